@@ -1,0 +1,14 @@
+#include "service/error_response.hpp"
+
+#include "service/redact.hpp"
+
+namespace orvo {
+
+Response error_response(std::string id, const CoreError& error) {
+  Response response;
+  response.id = std::move(id);
+  response.error = ErrorEnvelope{error.wire_code(), redact(error.to_string())};
+  return response;
+}
+
+}  // namespace orvo

@@ -1,0 +1,30 @@
+#pragma once
+// Turns one parsed Request into exactly one Response.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/moodle_client.hpp"
+#include "platform/json/json.hpp"
+#include "service/core_error.hpp"
+#include "service/protocol.hpp"
+
+namespace orvo {
+
+boost::asio::awaitable<Response> handle(MoodleClient& client, Request request);
+boost::asio::awaitable<Result<Json>> dispatch(MoodleClient& client, Request request);
+
+// Parameter readers; `params` is a JSON object.
+Result<std::string> required_string(const Json& params, std::string_view key);
+Result<std::int64_t> required_i64(const Json& params, std::string_view key);
+Result<std::optional<Json>> optional_sections(const Json& params);
+
+// The size check of a method result: the Response, or the error when its
+// compact JSON is larger than MAX_MESSAGE_BYTES.
+Response result_response(std::string id, Json result);
+
+}  // namespace orvo

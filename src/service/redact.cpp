@@ -1,0 +1,40 @@
+#include "service/redact.hpp"
+
+#include <array>
+
+namespace orvo {
+namespace {
+
+constexpr std::array<std::string_view, 3> NEEDLES = {"token", "wstoken", "password"};
+constexpr std::string_view MASK = "[REDACTED]";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_span(char c) { return c == '\n' || c == ' ' || c == '"' || c == '&'; }
+
+// Leftmost occurrence of a lower-case needle, comparing ASCII letters case-insensitively.
+std::size_t find_folded(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string redact(std::string_view text) {
+  std::string out(text);
+  for (std::string_view needle : NEEDLES) {
+    std::size_t start = find_folded(out, needle);
+    if (start == std::string_view::npos) continue;
+    std::size_t end = start;
+    while (end < out.size() && !ends_span(out[end])) ++end;
+    out.replace(start, end - start, MASK);
+  }
+  return out;
+}
+
+}  // namespace orvo

@@ -1,0 +1,135 @@
+#include "service/request_loop.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/line_reader.hpp"
+#include "service/redact.hpp"
+
+namespace orvo {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+Response loop_error(std::string id, std::string_view code, std::string message) {
+  Response response;
+  response.id = std::move(id);
+  response.error = ErrorEnvelope{code, std::move(message)};
+  return response;
+}
+
+Response oversize_error() {
+  return loop_error({}, "invalid_input", "request exceeds " + std::to_string(MAX_MESSAGE_BYTES) + " byte limit");
+}
+
+Response unreadable_error(const std::string& description) {
+  return loop_error({}, "invalid_input", redact("invalid JSON request: " + description));
+}
+
+// Writes the whole buffer, ignoring every error (a closed pipe included).
+void write_ignoring_errors(int fd, const std::string& bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void write_response_line(int fd, const Response& response, std::string& scratch) {
+  scratch.clear();
+  if (!write_response(response, scratch)) return;
+  scratch.push_back('\n');
+  write_ignoring_errors(fd, scratch);
+}
+
+struct LineResult {
+  LineReader::Status status;
+  std::string line;
+};
+
+asio::awaitable<LineResult> read_line_blocking(LineReader& reader, asio::thread_pool& pool) {
+  co_return co_await asio::co_spawn(
+      pool.get_executor(),
+      [&reader]() -> asio::awaitable<LineResult> {
+        LineResult result;
+        result.status = reader.read_line(result.line, MAX_MESSAGE_BYTES);
+        co_return result;
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<Response> run_with_limit(const RequestHandler& handler, Request request,
+                                         std::chrono::milliseconds limit) {
+  std::string id = request.id;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  std::variant<Response, std::monostate> outcome =
+      co_await (handler(std::move(request)) || timer.async_wait(asio::use_awaitable));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return loop_error(std::move(id), "timeout", std::string(TIME_LIMIT_MESSAGE));
+}
+
+}  // namespace
+
+std::chrono::milliseconds TimeLimits::for_method(Method method) const {
+  switch (method) {
+    case Method::RefreshDashboard: return refresh_dashboard;
+    case Method::LoadCourse: return load_course;
+    default: return other;
+  }
+}
+
+asio::awaitable<std::string> answer_line(std::string line, const RequestHandler& handler) {
+  std::string out;
+  Response response;
+  if (line.size() > MAX_MESSAGE_BYTES) {
+    response = oversize_error();
+  } else if (auto request = read_request(line)) {
+    response = co_await handler(std::move(request).value());
+  } else {
+    response = unreadable_error(request.error());
+  }
+  if (write_response(response, out)) out.push_back('\n');
+  co_return out;
+}
+
+asio::awaitable<void> run_request_loop(int input_fd, int output_fd, RequestHandler handler, TimeLimits limits,
+                                       asio::thread_pool& blocking_pool) {
+  LineReader reader(input_fd);
+  std::string scratch;
+  for (;;) {
+    LineResult next;
+    // Lines already in the buffer are taken at once; only an empty buffer
+    // needs a blocking read on the helper thread.
+    if (!reader.take_buffered_line(next.line, MAX_MESSAGE_BYTES, next.status)) {
+      next = co_await read_line_blocking(reader, blocking_pool);
+    }
+    if (next.status == LineReader::Status::End) break;
+
+    Response response;
+    if (next.status == LineReader::Status::TooLong) {
+      response = oversize_error();
+    } else if (auto request = read_request(next.line)) {
+      std::chrono::milliseconds limit = limits.for_method(request->method);
+      response = co_await run_with_limit(handler, std::move(request).value(), limit);
+    } else {
+      response = unreadable_error(request.error());
+    }
+    next.line = std::string();
+    write_response_line(output_fd, response, scratch);
+  }
+}
+
+}  // namespace orvo
