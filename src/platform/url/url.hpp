@@ -57,18 +57,22 @@ class Url {
 
  private:
   friend class Parser;
+  static constexpr std::uint32_t NO_OFFSET = UINT32_MAX;
+
   std::string href_;
-  // Component boundaries inside href_.
-  std::uint32_t scheme_end_ = 0;     // index of ':'
+  // Component boundaries inside href_. Without a host, the username, password
+  // and host ranges are empty and sit just after the scheme's ":".
+  std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_start_ = 0, username_end_ = 0;
   std::uint32_t password_start_ = 0, password_end_ = 0;
   std::uint32_t host_start_ = 0, host_end_ = 0;
-  std::uint32_t path_start_ = 0;
-  std::uint32_t query_start_ = 0;    // index of '?', or npos
-  std::uint32_t fragment_start_ = 0; // index of '#', or npos
+  std::uint32_t path_start_ = 0;                 // start of the serialised path
+  std::uint32_t query_start_ = NO_OFFSET;        // index of '?', or NO_OFFSET
+  std::uint32_t fragment_start_ = NO_OFFSET;     // index of '#', or NO_OFFSET
   std::optional<std::uint16_t> port_;
   bool has_host_ = false;
   bool opaque_path_ = false;
+  bool special_ = false;
 };
 
 // The application/x-www-form-urlencoded serializer: pairs in order, name and

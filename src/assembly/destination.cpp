@@ -1,0 +1,40 @@
+// The site-relative link of a Moodle record.
+#include "assembly/destination.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "client/moodle_client.hpp"
+#include "platform/url/url.hpp"
+
+namespace orvo {
+namespace {
+
+constexpr std::array<std::string_view, 4> LINK_KEYS = {"url", "contexturl", "fileurl", "contenturl"};
+
+}  // namespace
+
+std::string destination(const Json& record) {
+  if (!record.is_object()) return {};
+  const Json* link = nullptr;
+  for (std::string_view key : LINK_KEYS) {
+    auto found = record.find(key);
+    if (found != record.end()) {
+      link = &*found;
+      break;
+    }
+  }
+  if (link == nullptr || !link->is_string()) return {};
+  auto parsed = url::Url::parse(link->get_ref<const std::string&>());
+  if (!parsed) return {};
+  url::Origin origin = parsed->origin();
+  if (origin.opaque || origin.serialize() != FIXED_LMS_ORIGIN) return {};
+  std::string site_relative(parsed->pathname());
+  if (parsed->has_query()) {
+    site_relative += '?';
+    site_relative += parsed->query();
+  }
+  return site_relative;
+}
+
+}  // namespace orvo
