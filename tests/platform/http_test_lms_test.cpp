@@ -7,7 +7,7 @@
 #include "platform/json/writer.hpp"
 #include "support/test_lms.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 namespace {
 
 struct CurlResult {
@@ -32,7 +32,7 @@ CurlResult curl(const TestLms& lms, const std::string& proxy, const std::string&
 TEST(TestLms, ServesScriptedFunctionsThroughTheProxyUnderTheOriginName) {
   TestLms lms;
   lms.on_function("core_webservice_get_site_info", Reply::json(Json{{"userid", 2187}}));
-  lms.on(Match::on_function("core_webservice_get_site_info").param("moodlewsrestformat", "xml"),
+  lms.on(Match::for_function("core_webservice_get_site_info").param("moodlewsrestformat", "xml"),
          Reply::text(400, "no xml"));
 
   CurlResult result = curl(lms, lms.proxy().url(), lms.origin_url("/webservice/rest/server.php"),
@@ -54,7 +54,7 @@ TEST(TestLms, ServesScriptedFunctionsThroughTheProxyUnderTheOriginName) {
 TEST(TestLms, AnswersTheMostSpecificRuleAndRepeatsTheLastReplyOfASequence) {
   TestLms lms;
   lms.on_function("f", {Reply::text(503, "busy"), Reply::text(200, "ok")});
-  lms.on(Match::on_function("f").param("x", "1"), Reply::text(200, "one"));
+  lms.on(Match::for_function("f").param("x", "1"), Reply::text(200, "one"));
 
   std::string url = lms.origin_url("/webservice/rest/server.php");
   EXPECT_EQ("busy\n503", curl(lms, lms.proxy().url(), url, "wsfunction=f").output);
@@ -90,4 +90,4 @@ TEST(TestLms, ShiftTimesMovesOnlyNonZeroTimeFields) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/ssl.h>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -68,4 +68,4 @@ SilentServer::SilentServer() {
 
 SilentServer::~SilentServer() = default;
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

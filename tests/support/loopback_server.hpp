@@ -16,7 +16,7 @@
 
 #include "support/test_pki.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 class LoopbackServer {
  public:
@@ -70,4 +70,4 @@ class SilentServer {
   std::unique_ptr<LoopbackServer> server_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

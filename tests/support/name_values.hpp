@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 using NameValues = std::vector<std::pair<std::string, std::string>>;
 
@@ -19,4 +19,4 @@ std::optional<std::string> first_value_any_case(const NameValues& pairs, std::st
 // "+" is a space, %XX a byte.
 NameValues decode_form(std::string_view text);
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -1,5 +1,7 @@
 #include "support/test_lms.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,7 @@
 #include "platform/json/writer.hpp"
 #include "support/loopback_server.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -34,6 +36,7 @@ namespace {
 
 constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024 * 1024;
 constexpr std::uint32_t MAX_REQUEST_HEADER_BYTES = 64 * 1024;
+constexpr std::chrono::milliseconds PEER_WATCH_INTERVAL{5};
 
 bool is_time_key(std::string_view key) {
   static constexpr std::string_view OTHER_TIME_KEYS[] = {"created", "modified", "lastaccess", "lastmodified"};
@@ -71,7 +74,7 @@ void shift_times(Json& value, std::int64_t seconds) { shift_under(value, "", sec
 
 // Reply ------------------------------------------------------------------
 
-Reply Reply::status_only(unsigned status) {
+Reply Reply::with_status(unsigned status) {
   Reply reply;
   reply.status = status;
   return reply;
@@ -94,7 +97,7 @@ Reply Reply::json_text(std::string body, unsigned status) {
 Reply Reply::sample(std::string_view name) { return json(sample_reply(name)); }
 
 Reply Reply::redirect(unsigned status, std::string location) {
-  Reply reply = status_only(status);
+  Reply reply = with_status(status);
   reply.headers.emplace_back("Location", std::move(location));
   return reply;
 }
@@ -102,6 +105,12 @@ Reply Reply::redirect(unsigned status, std::string location) {
 Reply Reply::dropped() {
   Reply reply;
   reply.drop_without_reply = true;
+  return reply;
+}
+
+Reply Reply::raw_bytes(std::string bytes) {
+  Reply reply;
+  reply.raw = std::move(bytes);
   return reply;
 }
 
@@ -138,13 +147,13 @@ Reply& Reply::closing() {
 
 Match Match::any() { return Match{}; }
 
-Match Match::on_path(std::string path) {
+Match Match::for_path(std::string path) {
   Match match;
   match.path = std::move(path);
   return match;
 }
 
-Match Match::on_function(std::string function) {
+Match Match::for_function(std::string function) {
   Match match;
   match.function = std::move(function);
   return match;
@@ -264,10 +273,22 @@ Exchange exchange_from(const http::request<http::string_body>& request, std::siz
   return exchange;
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds wait) {
-  if (wait.count() <= 0) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+// Whether the client has closed (or reset) its end of the connection.
+bool peer_closed(TlsStream& stream) {
+  pollfd watched{stream.lowest_layer().native_handle(), POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Waits, watching the connection: false (at once) when the client goes away.
+asio::awaitable<bool> pause(TlsStream& stream, std::chrono::milliseconds wait) {
+  auto until = std::chrono::steady_clock::now() + wait;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (std::chrono::steady_clock::now() < until) {
+    if (peer_closed(stream)) co_return false;
+    timer.expires_at(std::min(until, std::chrono::steady_clock::now() + PEER_WATCH_INTERVAL));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return true;
 }
 
 asio::awaitable<bool> send(TlsStream& stream, std::string_view bytes) {
@@ -282,12 +303,13 @@ void drop(TlsStream& stream) {
 
 // Writes the reply; true when the connection stays open for another exchange.
 asio::awaitable<bool> write_reply(TlsStream& stream, const Reply& reply, bool keep_alive_requested) {
-  co_await pause(reply.delay);
+  if (!co_await pause(stream, reply.delay)) co_return false;
   if (reply.drop_without_reply) {
     drop(stream);
     co_return false;
   }
   bool keep_alive = keep_alive_requested && !reply.close && !reply.drop_after;
+  if (reply.raw) co_return co_await send(stream, *reply.raw) && keep_alive;
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   if (reply.chunk_size) {
@@ -306,7 +328,7 @@ asio::awaitable<bool> write_reply(TlsStream& stream, const Reply& reply, bool ke
   std::size_t piece_size = reply.chunk_size.value_or(std::max<std::size_t>(reply.body.size(), 1));
   std::size_t sent = 0;
   for (std::size_t offset = 0; offset < reply.body.size(); offset += piece_size) {
-    co_await pause(reply.body_delay);
+    if (!co_await pause(stream, reply.body_delay)) co_return false;
     std::size_t full = std::min(piece_size, reply.body.size() - offset);
     std::size_t size = reply.drop_after ? std::min(full, *reply.drop_after - sent) : full;
     std::string piece = reply.chunk_size ? hex(full) + "\r\n" : std::string();
@@ -397,14 +419,18 @@ void TestLms::on(Match match, std::vector<Reply> replies) {
   state_->rules.push_back(State::Rule{std::move(match), std::move(replies), 0});
 }
 
-void TestLms::on_path(std::string path, Reply reply) { on(Match::on_path(std::move(path)), std::move(reply)); }
+void TestLms::on_path(std::string path, Reply reply) { on(Match::for_path(std::move(path)), std::move(reply)); }
+
+void TestLms::on_path(std::string path, std::vector<Reply> replies) {
+  on(Match::for_path(std::move(path)), std::move(replies));
+}
 
 void TestLms::on_function(std::string function, Reply reply) {
-  on(Match::on_function(std::move(function)), std::move(reply));
+  on(Match::for_function(std::move(function)), std::move(reply));
 }
 
 void TestLms::on_function(std::string function, std::vector<Reply> replies) {
-  on(Match::on_function(std::move(function)), std::move(replies));
+  on(Match::for_function(std::move(function)), std::move(replies));
 }
 
 void TestLms::serve_sample_site() {
@@ -477,8 +503,8 @@ std::string TestLms::url(std::string_view path) const {
 
 std::string TestLms::origin_url(std::string_view path) const { return ORVO_LMS_ORIGIN_TEXT + std::string(path); }
 
-NameValues TestLms::env() const {
-  return {{"HTTPS_PROXY", proxy_->url()}, {"SSL_CERT_FILE", pki_->ca_file()}, {"NO_PROXY", ""}, {"no_proxy", ""}};
+std::vector<std::string> TestLms::env() const {
+  return {"HTTPS_PROXY=" + proxy_->url(), "SSL_CERT_FILE=" + pki_->ca_file(), "NO_PROXY=", "no_proxy="};
 }
 
 std::string origin_host() {
@@ -496,4 +522,4 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -2,21 +2,23 @@
 // TestLms: a scriptable fake Moodle site over HTTPS on loopback, with a
 // throwaway CA and a CONNECT proxy in front of it.
 //
-//   using namespace orvo::testing;
+//   using namespace orvo::test;
 //   TestLms lms;                                   // server, proxy and CA, each on its own thread
 //   lms.on_path("/login/token.php", Reply::sample("login_token_success"));
 //   lms.on_function("core_webservice_get_site_info", Reply::sample("core_webservice_get_site_info"));
-//   lms.on(Match::function("mod_assign_get_submission_status").param("assignid", "42"),
-//          Reply::status(503));                    // the most specific matching rule answers
+//   lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", "42"),
+//          Reply::with_status(503));                    // the most specific matching rule answers
 //   lms.on_function("core_enrol_get_users_courses",
-//                   {Reply::status(503), Reply::sample("core_enrol_get_users_courses")});
+//                   {Reply::with_status(503), Reply::sample("core_enrol_get_users_courses")});
 //                                                  // replies in turn; the last one repeats
 //   lms.serve_sample_site();                       // every function of ../shared/moodle-replies
 //
-//   Run the orvo-core binary with lms.env() added to its environment
-//   (HTTPS_PROXY, SSL_CERT_FILE, NO_PROXY): the compiled-in origin
-//   https://lms.quorin.example never resolves, every exchange goes through the
-//   proxy to this server. Then inspect what arrived:
+//   ProcessOptions options;
+//   options.env = lms.env();                       // HTTPS_PROXY, SSL_CERT_FILE, NO_PROXY
+//   run_process(input, options);                   // the real binary: the compiled-in origin
+//                                                  // never resolves, every exchange goes
+//                                                  // through the proxy to this server
+//   Then inspect what arrived:
 //
 //   lms.count_function("core_webservice_get_site_info")   // exchanges per wsfunction
 //   lms.exchanges()[0].form                               // form pairs in order, decoded
@@ -43,7 +45,7 @@
 #include "support/test_pki.hpp"
 #include "support/test_proxy.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 // "now" of the sample replies (2026-12-14T13:40:00Z).
 inline constexpr std::int64_t SAMPLE_NOW = 1797255600;
@@ -69,14 +71,16 @@ struct Reply {
   std::optional<std::size_t> drop_after;    // close the TCP connection after this many body bytes
   bool drop_without_reply = false;          // close the connection at once, sending nothing
   bool close = false;                       // "Connection: close" and close after the reply
+  std::optional<std::string> raw;           // sent as is in place of the composed reply
 
-  static Reply status_only(unsigned status);
+  static Reply with_status(unsigned status);  // no body
   static Reply text(unsigned status, std::string body, std::string content_type = "text/plain");
   static Reply json(const Json& value, unsigned status = 200);
   static Reply json_text(std::string body, unsigned status = 200);
   static Reply sample(std::string_view name);  // json(sample_reply(name))
   static Reply redirect(unsigned status, std::string location);
   static Reply dropped();                      // the connection closes with no reply at all
+  static Reply raw_bytes(std::string bytes);   // malformed replies, interim responses, ...
 
   Reply& with_header(std::string name, std::string value);
   Reply& after(std::chrono::milliseconds wait);
@@ -95,8 +99,8 @@ struct Match {
   NameValues params;
 
   static Match any();
-  static Match on_path(std::string path);
-  static Match on_function(std::string function);
+  static Match for_path(std::string path);
+  static Match for_function(std::string function);
   Match& param(std::string name, std::string value);
   std::size_t specificity() const;
 };
@@ -140,6 +144,7 @@ class TestLms {
   void on(Match match, Reply reply);
   void on(Match match, std::vector<Reply> replies);  // in turn; the last repeats
   void on_path(std::string path, Reply reply);
+  void on_path(std::string path, std::vector<Reply> replies);
   void on_function(std::string function, Reply reply);
   void on_function(std::string function, std::vector<Reply> replies);
   // The token login and every web-service function of the sample replies.
@@ -163,9 +168,9 @@ class TestLms {
   const TestPki& pki() const { return *pki_; }
   const std::string& ca_file() const { return pki_->ca_file(); }
   TestProxy& proxy() { return *proxy_; }
-  // HTTPS_PROXY (the proxy), SSL_CERT_FILE (the test CA), NO_PROXY and
-  // no_proxy (empty), for a child process.
-  NameValues env() const;
+  // KEY=VALUE entries for a child process (ProcessOptions::env): HTTPS_PROXY
+  // (the proxy), SSL_CERT_FILE (the test CA), NO_PROXY and no_proxy (empty).
+  std::vector<std::string> env() const;
 
  private:
   struct State;
@@ -182,4 +187,4 @@ std::string origin_host();
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

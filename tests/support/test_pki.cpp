@@ -17,7 +17,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace orvo::testing {
+namespace orvo::test {
 namespace {
 
 constexpr long VALID_FROM_SECONDS_AGO = 3600;
@@ -162,4 +162,4 @@ ServerCredentials TestPki::issue(const std::vector<std::string>& names) const {
   return ServerCredentials{cert_pem(cert.get()), key_pem(key.get())};
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

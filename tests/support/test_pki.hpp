@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 struct ServerCredentials {
   std::string certificate_pem;  // the leaf certificate
@@ -37,4 +37,4 @@ class TestPki {
   std::string ca_key_pem_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -17,7 +17,7 @@
 
 #include "support/loopback_server.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -172,4 +172,4 @@ std::string TestProxy::url_with_user_info(const std::string& user_info) const {
   return "http://" + at + "127.0.0.1:" + std::to_string(port_);
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -15,7 +15,7 @@
 #include "support/name_values.hpp"
 #include "support/test_pki.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 struct ConnectRequest {
   std::string target;  // host:port of the request line
@@ -57,4 +57,4 @@ class TestProxy {
   bool tls_ = false;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test
