@@ -16,12 +16,17 @@ namespace orvo::bench {
 // a submission, course modules, forum discussions) and lengthening its texts,
 // until each reply is about `reply_bytes` long (never beyond it by more than
 // one record). Keys and record shapes stay those of a real site.
-inline void inflate_site(testing::RealisticSite& site, std::size_t reply_bytes) {
+inline void inflate_site(test::RealisticSite& site, std::size_t reply_bytes) {
   auto grow = [reply_bytes](Json& list, const Json& reply, auto make) {
     const Json seed = list.back();
     std::size_t size = json::size(reply);
-    const std::size_t per = json::size(seed) + 1;
-    for (std::size_t i = 0; size + per < reply_bytes; ++i, size += per) list.push_back(make(seed, i));
+    for (std::size_t i = 0;; ++i) {
+      Json next = make(seed, i);
+      const std::size_t added = json::size(next) + 1;  // the record and its comma
+      if (size + added > reply_bytes) return;
+      list.push_back(std::move(next));
+      size += added;
+    }
   };
   for (auto& [course, reply] : site.grades) {
     Json& items = reply["usergrades"][0]["gradeitems"];
@@ -36,7 +41,7 @@ inline void inflate_site(testing::RealisticSite& site, std::size_t reply_bytes) 
   for (auto& [id, reply] : site.submission_statuses) {
     Json& plugins = reply["lastattempt"]["submission"]["plugins"];
     if (!plugins.is_array() || plugins.empty() || !plugins[0].contains("fileareas")) {
-      plugins = testing::sample_reply("mod_assign_get_submission_status")["lastattempt"]["submission"]["plugins"];
+      plugins = test::sample_reply("mod_assign_get_submission_status")["lastattempt"]["submission"]["plugins"];
     }
     Json& files = plugins[0]["fileareas"][0]["files"];
     grow(files, reply, [](Json file, std::size_t i) {
@@ -83,10 +88,16 @@ inline void inflate_site(testing::RealisticSite& site, std::size_t reply_bytes) 
   lengthen(pointers(site.calendar["events"]), "description", site.calendar);
   lengthen(pointers(site.notifications["notifications"]), "fullmessagehtml", site.notifications);
   lengthen(pointers(site.conversations["conversations"]), "subname", site.conversations);
+  lengthen(pointers(site.courses), "summary", site.courses);
+  Json& features = site.site_info["advancedfeatures"];
+  grow(features, site.site_info, [](Json feature, std::size_t i) {
+    feature["name"] = "feature" + std::to_string(i);
+    return feature;
+  });
 }
 
 // The reply the realistic site gives for one exchange, or none.
-inline std::optional<Json> reply_for(const testing::RealisticSite& site, const testing::Exchange& exchange) {
+inline std::optional<Json> reply_for(const test::RealisticSite& site, const test::Exchange& exchange) {
   const std::string function = exchange.function();
   auto integer = [&exchange](const char* name) { return std::stoll(exchange.param(name).value_or("0")); };
   auto lookup = [](const auto& map, std::int64_t key) -> std::optional<Json> {
@@ -108,9 +119,9 @@ inline std::optional<Json> reply_for(const testing::RealisticSite& site, const t
 }
 
 // The compact texts of the replies the LMS sent in the exchanges it logged.
-inline std::vector<std::string> replies_sent(const testing::RealisticSite& site, const testing::TestLms& lms) {
+inline std::vector<std::string> replies_sent(const test::RealisticSite& site, const test::TestLms& lms) {
   std::vector<std::string> texts;
-  for (const testing::Exchange& exchange : lms.exchanges()) {
+  for (const test::Exchange& exchange : lms.exchanges()) {
     if (auto reply = reply_for(site, exchange)) texts.push_back(json::to_text(*reply));
   }
   return texts;

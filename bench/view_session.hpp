@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -24,16 +25,22 @@ namespace orvo::bench {
 
 struct SessionEnd {
   double cpu_seconds = 0;   // user + system time of the child
-  double peak_rss_mib = 0;  // ru_maxrss
   int status = -1;
 };
 
 class ViewSession {
  public:
-  explicit ViewSession(const testing::TestLms& lms) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry; ++entry) env_text.emplace_back(*entry);
-    for (const auto& [name, value] : lms.env()) env_text.push_back(name + "=" + value);
+  explicit ViewSession(const test::TestLms& lms) {
+    // The parent's environment with the test LMS's entries in place of any of the same name.
+    const std::vector<std::string> overrides = lms.env();
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env_text = overrides;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text(*entry);
+      bool replaced = false;
+      for (const std::string& override_entry : overrides) replaced = replaced || name_of(override_entry) == name_of(text);
+      if (!replaced) env_text.push_back(text);
+    }
     std::vector<char*> envp;
     for (std::string& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -93,6 +100,17 @@ class ViewSession {
     return response;
   }
 
+  // The child's peak resident memory so far (VmHWM), in MiB. Unlike ru_maxrss
+  // it does not count the parent's memory that the child held before exec.
+  double peak_rss_mib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return -1;
+  }
+
   // Closes the child's input and collects its resource usage.
   SessionEnd finish() {
     SessionEnd end;
@@ -109,7 +127,6 @@ class ViewSession {
     end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    end.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return end;
   }
 

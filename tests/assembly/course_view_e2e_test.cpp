@@ -13,10 +13,10 @@
 namespace orvo {
 namespace {
 
-using testing::Match;
-using testing::RealisticSite;
-using testing::Reply;
-using testing::TestLms;
+using test::Match;
+using test::RealisticSite;
+using test::Reply;
+using test::TestLms;
 using namespace view_test;
 
 const char* const COURSE_SECTIONS[] = {"announcements", "assignments", "grades", "resources"};
@@ -28,7 +28,7 @@ Json section_result(const std::string& status, const Json& error = nullptr, cons
 
 TEST(CourseViewEndToEnd, SmallSiteCourseGivesTheWholePayload) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json payload = result_of(run_one(lms, course_request("c1", 101)));
 
@@ -76,7 +76,7 @@ TEST(CourseViewEndToEnd, SmallSiteCourseGivesTheWholePayload) {
 
 TEST(CourseViewEndToEnd, CourseIdMustBePositiveAndEnrolled) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   std::vector<Json> responses =
       run_requests(lms, {course_request("a", 0), course_request("b", -5), course_request("c", 192),
@@ -97,7 +97,7 @@ TEST(CourseViewEndToEnd, CourseIdMustBePositiveAndEnrolled) {
 TEST(CourseViewEndToEnd, CourseWithAStringOrDoubleIdCannotBeOpened) {
   for (const char* id : {R"("42")", "42.0"}) {
     TestLms lms;
-    SmallSite site(testing::unix_time_now());
+    SmallSite site(test::unix_time_now());
     site.serve(lms);
     lms.on_function("core_enrol_get_users_courses",
                     Reply::json_text(std::string(R"([{"id": )") + id + R"(, "fullname": "Odd", "visible": 1}])"));
@@ -108,7 +108,7 @@ TEST(CourseViewEndToEnd, CourseWithAStringOrDoubleIdCannotBeOpened) {
 
 TEST(CourseViewEndToEnd, SecondViewTakesTheContextFromTheCache) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   std::vector<Json> responses = run_requests(lms, {course_request("a", 101), course_request("b", 101)});
   ASSERT_EQ(2u, responses.size());
@@ -120,9 +120,9 @@ TEST(CourseViewEndToEnd, SecondViewTakesTheContextFromTheCache) {
 TEST(CourseViewEndToEnd, FailedCallsBecomeSectionFailures) {
   {
     TestLms lms;
-    SmallSite site(testing::unix_time_now());
+    SmallSite site(test::unix_time_now());
     site.serve(lms);
-    lms.on(Match::on_function("core_course_get_contents").param("courseid", "101"), Reply::status_only(503));
+    lms.on(Match::for_function("core_course_get_contents").param("courseid", "101"), Reply::with_status(503));
     Json payload = result_of(run_one(lms, course_request("c", 101)));
     EXPECT_EQ(Json::array({"Course content: LMS service unavailable"}), payload["failures"]);
     const Json failed = section_result("failed", "Course content: LMS service unavailable", "service_unavailable");
@@ -135,7 +135,7 @@ TEST(CourseViewEndToEnd, FailedCallsBecomeSectionFailures) {
   }
   {
     TestLms lms;
-    SmallSite site(testing::unix_time_now());
+    SmallSite site(test::unix_time_now());
     site.serve(lms);
     lms.on_function("mod_assign_get_assignments", Reply::sample("rest_error_invalidparameter"));
     Json payload = result_of(run_one(lms, course_request("c", 101)));
@@ -149,7 +149,7 @@ TEST(CourseViewEndToEnd, FailedCallsBecomeSectionFailures) {
 
 TEST(CourseViewEndToEnd, SupportFlagsGateTheCalls) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json functions = Json::array();
   for (const char* name : {"mod_assign_get_submission_status", "core_course_get_contents",
@@ -175,7 +175,7 @@ TEST(CourseViewEndToEnd, SupportFlagsGateTheCalls) {
 
 TEST(CourseViewEndToEnd, TwelveActionableAssignmentsUseUpTheBudget) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json assignments = Json::array();
   for (int i = 0; i < 14; ++i) {
@@ -208,7 +208,7 @@ TEST(CourseViewEndToEnd, TwelveActionableAssignmentsUseUpTheBudget) {
 
 TEST(CourseViewEndToEnd, StatusStageKeepsFourCallsInFlight) {
   TestLms lms;
-  const RealisticSite site = RealisticSite::build(testing::unix_time_now());
+  const RealisticSite site = RealisticSite::build(test::unix_time_now());
   site.serve(lms, std::chrono::milliseconds(150));
   // Six actionable assignments and two far from now, all moved to course 101.
   Json chosen = Json::array();
@@ -262,13 +262,15 @@ TEST(CourseViewEndToEnd, GradeReportTotalRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestLms lms;
-    SmallSite site(testing::unix_time_now());
+    SmallSite site(test::unix_time_now());
     site.serve(lms);
-    lms.on(Match::on_function("gradereport_user_get_grade_items").param("courseid", "101"),
+    lms.on(Match::for_function("gradereport_user_get_grade_items").param("courseid", "101"),
            Reply::json({{"usergrades", {{{"courseid", 101}, {"gradeitems", c.items}}}}}));
     Json payload = result_of(run_one(lms, course_request("c", 101)));
     EXPECT_EQ(c.has_total, payload["course"].contains("published_total"));
-    if (c.has_total) EXPECT_EQ(c.published_total, payload["course"]["published_total"]);
+    if (c.has_total) {
+      EXPECT_EQ(c.published_total, payload["course"]["published_total"]);
+    }
     EXPECT_EQ(c.grades, payload["grades"].size());
     for (const Json& grade : payload["grades"]) EXPECT_FALSE(grade["is_total"]);
   }

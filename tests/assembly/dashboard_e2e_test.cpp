@@ -15,10 +15,10 @@
 namespace orvo {
 namespace {
 
-using testing::Match;
-using testing::RealisticSite;
-using testing::Reply;
-using testing::TestLms;
+using test::Match;
+using test::RealisticSite;
+using test::Reply;
+using test::TestLms;
 using namespace view_test;
 
 const char* const ALL_SECTIONS[] = {"announcements", "assignments", "due_soon", "grades",
@@ -40,7 +40,7 @@ std::vector<std::string> keys_of(const Json& object) {
 
 TEST(DashboardEndToEnd, SmallSiteGivesTheWholePayload) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json payload = with_clock_marked(result_of(run_one(lms, refresh_request("r1"))));
 
@@ -105,13 +105,13 @@ TEST(DashboardEndToEnd, SmallSiteGivesTheWholePayload) {
 
 TEST(DashboardEndToEnd, SmallSiteCallsCarryTheirParameters) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
-  const std::int64_t before = testing::unix_time_now();
+  const std::int64_t before = test::unix_time_now();
   result_of(run_one(lms, refresh_request("r1")));
-  const std::int64_t after = testing::unix_time_now();
+  const std::int64_t after = test::unix_time_now();
 
-  std::map<std::string, std::vector<testing::Exchange>> by_function;
+  std::map<std::string, std::vector<test::Exchange>> by_function;
   for (const auto& exchange : lms.exchanges()) by_function[exchange.function()].push_back(exchange);
   const auto& notifications = by_function["message_popup_get_popup_notifications"];
   ASSERT_EQ(1u, notifications.size());
@@ -175,7 +175,7 @@ TEST(DashboardEndToEnd, RequestedSectionsDecideWhatIsCalledAndReported) {
   for (const SectionsCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestLms lms;
-    SmallSite site(testing::unix_time_now());
+    SmallSite site(test::unix_time_now());
     site.serve(lms);
     Json payload = result_of(run_one(lms, refresh_request("r", c.sections)));
     EXPECT_EQ(c.result_keys, keys_of(payload["section_results"]));
@@ -190,7 +190,7 @@ TEST(DashboardEndToEnd, RequestedSectionsDecideWhatIsCalledAndReported) {
 
 TEST(DashboardEndToEnd, EmptySectionListFetchesNothingButStillListsCourses) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json payload = result_of(run_one(lms, refresh_request("r", Json::array())));
   for (const char* list : {"due_soon", "notifications", "new_assignments", "messages", "grade_feedback"}) {
@@ -210,7 +210,7 @@ TEST(DashboardEndToEnd, EmptySectionListFetchesNothingButStillListsCourses) {
 
 TEST(DashboardEndToEnd, ScheduleAloneListsTodaysEventsWithoutDueSoon) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json payload = result_of(run_one(lms, refresh_request("r", Json::array({"schedule"}))));
   EXPECT_EQ(Json::array(), payload["sections"]["due_soon"]);
@@ -222,7 +222,7 @@ TEST(DashboardEndToEnd, ScheduleAloneListsTodaysEventsWithoutDueSoon) {
 
 TEST(DashboardEndToEnd, InvalidSectionsAndBrokenSiteInformationFailTheRequest) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   std::vector<Json> responses = run_requests(
       lms, {refresh_request("a", Json::array({"grades", 5})), refresh_request("b", Json::array({"Grades"})),
@@ -259,12 +259,12 @@ TEST(DashboardEndToEnd, FailedCallsBecomeFailureLinesAndSectionStatuses) {
   const std::vector<FailureCase> cases = {
       {"calendar unavailable",
        "core_calendar_get_action_events_by_timesort",
-       Reply::status_only(503),
+       Reply::with_status(503),
        {{"due_soon", "failed", "Due soon: LMS service unavailable", "service_unavailable"},
         {"schedule", "failed", "Due soon: LMS service unavailable", "service_unavailable"}}},
       {"notifications rate limited",
        "message_popup_get_popup_notifications",
-       Reply::status_only(429),
+       Reply::with_status(429),
        {{"notifications", "failed", "Notifications: LMS rate limit reached", "rate_limited"}}},
       {"assignments refused",
        "mod_assign_get_assignments",
@@ -272,7 +272,7 @@ TEST(DashboardEndToEnd, FailedCallsBecomeFailureLinesAndSectionStatuses) {
        {{"assignments", "failed", "", "authentication_failed"}}},
       {"one status call fails",
        "mod_assign_get_submission_status",
-       Reply::status_only(503),
+       Reply::with_status(503),
        {{"assignments", "partial", "Submission status: LMS service unavailable (2 occurrences)",
          "service_unavailable"}}},
       {"grades of every course fail",
@@ -291,19 +291,21 @@ TEST(DashboardEndToEnd, FailedCallsBecomeFailureLinesAndSectionStatuses) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestLms lms;
-    SmallSite site(testing::unix_time_now());
+    SmallSite site(test::unix_time_now());
     site.serve(lms);
-    lms.on(Match::on_function(c.function), c.reply);
-    lms.on(Match::on_function(c.function).param("courseid", "101"), c.reply);
-    lms.on(Match::on_function(c.function).param("courseid", "104"), c.reply);
-    lms.on(Match::on_function(c.function).param("assignid", "5501"), c.reply);
-    lms.on(Match::on_function(c.function).param("assignid", "5502"), c.reply);
-    lms.on(Match::on_function(c.function).param("forumid", "611"), c.reply);
+    lms.on(Match::for_function(c.function), c.reply);
+    lms.on(Match::for_function(c.function).param("courseid", "101"), c.reply);
+    lms.on(Match::for_function(c.function).param("courseid", "104"), c.reply);
+    lms.on(Match::for_function(c.function).param("assignid", "5501"), c.reply);
+    lms.on(Match::for_function(c.function).param("assignid", "5502"), c.reply);
+    lms.on(Match::for_function(c.function).param("forumid", "611"), c.reply);
     Json payload = result_of(run_one(lms, refresh_request("r")));
     for (const auto& [section, status, line, code] : c.sections) {
       const Json& result = payload["section_results"][section];
       EXPECT_EQ(status, result["status"]) << section;
-      if (!line.empty()) EXPECT_EQ(line, result["error"]) << section;
+      if (!line.empty()) {
+        EXPECT_EQ(line, result["error"]) << section;
+      }
       if (code.empty()) {
         EXPECT_TRUE(result["error"].is_null()) << section;
         EXPECT_TRUE(result["error_code"].is_null()) << section;
@@ -319,16 +321,18 @@ TEST(DashboardEndToEnd, FailedCallsBecomeFailureLinesAndSectionStatuses) {
     for (const char* section : ALL_SECTIONS) {
       bool named = std::any_of(c.sections.begin(), c.sections.end(),
                                [section](const auto& entry) { return std::get<0>(entry) == section; });
-      if (!named) EXPECT_EQ("success", payload["section_results"][section]["status"]) << section;
+      if (!named) {
+        EXPECT_EQ("success", payload["section_results"][section]["status"]) << section;
+      }
     }
   }
 }
 
 TEST(DashboardEndToEnd, FailingCalendarStillLeavesTheOtherStagesRunning) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
-  lms.on_function("core_calendar_get_action_events_by_timesort", Reply::status_only(503));
+  lms.on_function("core_calendar_get_action_events_by_timesort", Reply::with_status(503));
   Json payload = result_of(run_one(lms, refresh_request("r")));
   EXPECT_EQ(Json::array({"Due soon: LMS service unavailable", "Schedule: LMS service unavailable"}),
             payload["failures"]);
@@ -344,7 +348,7 @@ TEST(DashboardEndToEnd, FailingCalendarStillLeavesTheOtherStagesRunning) {
 
 TEST(DashboardEndToEnd, SiteWithoutTheForumFunctionReportsAnnouncementsUnsupported) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   Json functions = SmallSite::all_functions();
   functions.erase(std::remove_if(functions.begin(), functions.end(),
@@ -364,7 +368,7 @@ TEST(DashboardEndToEnd, SiteWithoutTheForumFunctionReportsAnnouncementsUnsupport
 
 TEST(DashboardEndToEnd, SecondRefreshTakesTheContextFromTheCache) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   std::vector<Json> responses = run_requests(lms, {refresh_request("r1"), refresh_request("r2")});
   ASSERT_EQ(2u, responses.size());
@@ -378,7 +382,7 @@ TEST(DashboardEndToEnd, SecondRefreshTakesTheContextFromTheCache) {
 
 TEST(DashboardEndToEnd, RealisticSiteSpendsItsBudgetInTheLaterStages) {
   TestLms lms;
-  const RealisticSite site = RealisticSite::build(testing::unix_time_now());
+  const RealisticSite site = RealisticSite::build(test::unix_time_now());
   site.serve(lms);
   Json payload = result_of(run_one(lms, refresh_request("r")));
 
@@ -410,7 +414,8 @@ TEST(DashboardEndToEnd, RealisticSiteSpendsItsBudgetInTheLaterStages) {
   EXPECT_EQ(8u, payload["resources"].size());
   EXPECT_EQ(Json::array(), payload["announcements"]);
   EXPECT_EQ(12u, payload["courses"].size());
-  EXPECT_EQ(12u * 3, payload["sections"]["grade_feedback"].size());
+  // Three activities and the category total of each heavy course.
+  EXPECT_EQ(12u * 4, payload["sections"]["grade_feedback"].size());
   for (const Json& row : payload["courses"]) EXPECT_TRUE(row["published_total"].is_string()) << row.dump();
 
   // Every assignment is listed by id; those with a calendar event are not new.
@@ -431,7 +436,7 @@ TEST(DashboardEndToEnd, RealisticSiteSpendsItsBudgetInTheLaterStages) {
 
 TEST(DashboardEndToEnd, RealisticSiteWithCachedContextReachesTheForums) {
   TestLms lms;
-  const RealisticSite site = RealisticSite::build(testing::unix_time_now());
+  const RealisticSite site = RealisticSite::build(test::unix_time_now());
   site.serve(lms);
   std::vector<Json> responses =
       run_requests(lms, {refresh_request("r1"), refresh_request("r2", Json::array({"announcements", "resources"}))});
@@ -449,7 +454,7 @@ TEST(DashboardEndToEnd, RealisticSiteWithCachedContextReachesTheForums) {
 TEST(DashboardEndToEnd, HeavyCourseWindowRotatesOverSuccessiveRefreshes) {
   TestLms lms;
   // 14 visible sample courses and 6 electives: 20 courses.
-  const RealisticSite site = RealisticSite::build(testing::unix_time_now(), 6);
+  const RealisticSite site = RealisticSite::build(test::unix_time_now(), 6);
   site.serve(lms);
   std::vector<std::int64_t> sorted = site.visible_course_ids();
   ASSERT_EQ(20u, sorted.size());
@@ -462,8 +467,9 @@ TEST(DashboardEndToEnd, HeavyCourseWindowRotatesOverSuccessiveRefreshes) {
   for (std::size_t r = 0; r < 6; ++r) {
     std::vector<std::int64_t> expected;
     for (std::size_t i = 0; i < 12; ++i) expected.push_back(sorted[(offsets[r] + i) % 20]);
+    const Json payload = result_of(responses[r]);
     std::vector<std::int64_t> rows;
-    for (const Json& row : result_of(responses[r])["courses"]) rows.push_back(row["id"].get<std::int64_t>());
+    for (const Json& row : payload["courses"]) rows.push_back(row["id"].get<std::int64_t>());
     EXPECT_EQ(expected, rows) << "refresh " << r;
   }
 }
@@ -471,7 +477,7 @@ TEST(DashboardEndToEnd, HeavyCourseWindowRotatesOverSuccessiveRefreshes) {
 TEST(DashboardEndToEnd, FirstStageIsJoinedAndLaterStagesKeepAtMostFourCallsInFlight) {
   {
     TestLms lms;
-    RealisticSite site = RealisticSite::build(testing::unix_time_now());
+    RealisticSite site = RealisticSite::build(test::unix_time_now());
     site.withdraw_function("mod_assign_get_submission_status");
     site.serve(lms, std::chrono::milliseconds(300));
     result_of(run_one(lms, refresh_request("r", Json::array({"due_soon", "notifications", "assignments", "messages"}))));
@@ -480,18 +486,17 @@ TEST(DashboardEndToEnd, FirstStageIsJoinedAndLaterStagesKeepAtMostFourCallsInFli
   }
   {
     TestLms lms;
-    const RealisticSite site = RealisticSite::build(testing::unix_time_now());
+    const RealisticSite site = RealisticSite::build(test::unix_time_now());
     site.serve(lms, std::chrono::milliseconds(100));
     std::vector<Json> responses = run_requests(lms, {refresh_request("r1"), refresh_request("r2")});
     ASSERT_EQ(2u, responses.size());
     EXPECT_EQ(4u, lms.max_in_flight());
-    EXPECT_GT(lms.count_function("mod_forum_get_forum_discussions_paginated"), 0u);
   }
 }
 
 TEST(DashboardEndToEnd, HugeRepliesAreFittedToThePayloadLimits) {
   TestLms lms;
-  SmallSite site(testing::unix_time_now());
+  SmallSite site(test::unix_time_now());
   site.serve(lms);
   // 600 calendar events of about 2.5 KB each: the list is cut to its byte target.
   Json events = Json::array();

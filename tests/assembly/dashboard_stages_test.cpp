@@ -29,7 +29,7 @@ std::vector<std::string> names_of(const std::vector<Json>& courses) {
   return names;
 }
 
-std::int64_t now_seconds() { return testing::unix_time_now(); }
+std::int64_t now_seconds() { return test::unix_time_now(); }
 
 Json assignment(Json id, std::int64_t due) {
   return {{"id", std::move(id)}, {"kind", "assignment"}, {"timestamp", view_test::rfc3339(due)}};
@@ -85,7 +85,7 @@ TEST(HeavyCourses, WindowMovesOnByTwelveWithEverySelection) {
 
 Answer status_by_id(const Call& call) {
   const std::string id = call.param("assignid");
-  if (id == "16") return {testing::sample_reply("rest_error_accessexception")};
+  if (id == "16") return {test::sample_reply("rest_error_accessexception")};
   const char* status = id == "15" ? "submitted" : "new";
   return {{{"lastattempt", {{"submission", {{"status", status}}}}}}};
 }
@@ -145,7 +145,7 @@ TEST(SubmissionStatuses, AtMostTwelveEarliestAreFetchedFourAtATime) {
 
 Answer grades_by_course(const Call& call) {
   const std::string id = call.param("courseid");
-  if (id == "2") return {testing::sample_reply("rest_error_invalidparameter")};
+  if (id == "2") return {test::sample_reply("rest_error_invalidparameter")};
   Json mod = {{"id", 1}, {"itemname", "Quiz"}, {"itemtype", "mod"}, {"gradeformatted", "7.00"}};
   Json items = Json::array({mod});
   if (id == "1") {
@@ -233,7 +233,7 @@ TEST(DashboardContent, NothingIsFetchedWhenNeitherListIsWantedOrContentsAreNotOf
 TEST(DashboardContent, FullListsStopTheExaminationOfLaterCourses) {
   Stage stage([](const Call& call) -> Answer {
     if (call.function == "core_course_get_contents") {
-      if (call.param("courseid") == "2") return {testing::sample_reply("rest_error_invalidparameter")};
+      if (call.param("courseid") == "2") return {test::sample_reply("rest_error_invalidparameter")};
       std::vector<Json> modules = {forum(71, 700)};
       for (int i = 0; i < 35; ++i) modules.push_back(link_module(1000 + i));
       return {contents_of(modules)};
@@ -256,7 +256,7 @@ TEST(DashboardContent, FullListsStopTheExaminationOfLaterCourses) {
 TEST(DashboardContent, WithoutResourcesEveryFailedFetchGivesItsLine) {
   Stage stage([](const Call& call) -> Answer {
     if (call.function == "core_course_get_contents") {
-      if (call.param("courseid") != "1") return {testing::sample_reply("rest_error_invalidparameter")};
+      if (call.param("courseid") != "1") return {test::sample_reply("rest_error_invalidparameter")};
       return {contents_of({forum(71, 700)})};
     }
     return {discussions(20, 1, 1'700'000'000)};
@@ -290,7 +290,7 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
   Stage stage([](const Call& call) -> Answer {
     const std::string forum_id = call.param("forumid");
     if (forum_id == "1") return {discussions(7, 100, 1'700'000'000)};
-    if (forum_id == "2") return {testing::sample_reply("rest_error_invalidparameter")};
+    if (forum_id == "2") return {test::sample_reply("rest_error_invalidparameter")};
     if (forum_id == "3") return {discussions(13, 200, 1'700'000'000)};
     return {discussions(25, 300, 1'700'000'000)};
   });

@@ -32,9 +32,9 @@ struct SmallSite {
     return functions;
   }
 
-  void serve(testing::TestLms& lms) const {
-    using testing::Match;
-    using testing::Reply;
+  void serve(test::TestLms& lms) const {
+    using test::Match;
+    using test::Reply;
     lms.on_function("core_webservice_get_site_info",
                     Reply::json({{"sitename", "Northfield College Online"},
                                  {"fullname", "Maya Okafor"},
@@ -76,16 +76,16 @@ struct SmallSite {
                                        {"name", "Reading reflection"},
                                        {"duedate", t2}}}}}}},
                                  {"warnings", Json::array()}}));
-    lms.on(Match::on_function("mod_assign_get_submission_status").param("assignid", "5501"),
+    lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", "5501"),
            Reply::json({{"lastattempt", {{"submission", {{"status", "submitted"}, {"assignment", 5501}}}}}}));
-    lms.on(Match::on_function("mod_assign_get_submission_status").param("assignid", "5502"),
+    lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", "5502"),
            Reply::json({{"lastattempt", {{"submission", {{"status", "new"}, {"assignment", 5502}}}}}}));
     lms.on_function("core_message_get_conversations", Reply::json(Json::parse(R"({"conversations": [
       {"id": 4410, "name": "", "type": 1, "membercount": 2, "isread": false, "unreadcount": 1,
        "members": [{"id": 15, "fullname": "Dr. Lena Fischer"}],
        "messages": [{"id": 120877, "useridfrom": 15, "text": "<p>Yes, you can resubmit until Friday.</p>",
                      "timecreated": 1797244800}]}]})")));
-    lms.on(Match::on_function("gradereport_user_get_grade_items").param("courseid", "101"),
+    lms.on(Match::for_function("gradereport_user_get_grade_items").param("courseid", "101"),
            Reply::json({{"usergrades",
                          {{{"courseid", 101},
                            {"userid", 2187},
@@ -98,17 +98,17 @@ struct SmallSite {
                               {"gradedategraded", t0}},
                              {{"id", 9099}, {"itemname", nullptr}, {"itemtype", "course"}, {"gradeformatted", "81.25"}}}}}}},
                         {"warnings", Json::array()}}));
-    lms.on(Match::on_function("gradereport_user_get_grade_items").param("courseid", "104"),
+    lms.on(Match::for_function("gradereport_user_get_grade_items").param("courseid", "104"),
            Reply::json({{"usergrades", Json::array()}, {"warnings", Json::array()}}));
-    lms.on(Match::on_function("core_course_get_contents").param("courseid", "101"), Reply::json(Json::parse(R"([
+    lms.on(Match::for_function("core_course_get_contents").param("courseid", "101"), Reply::json(Json::parse(R"([
       {"id": 2001, "name": "General", "section": 0, "modules": [
         {"id": 8790, "url": "https://lms.quorin.example/mod/forum/view.php?id=8790", "name": "Announcements",
          "instance": 611, "modname": "forum"},
         {"id": 8792, "name": "Welcome", "instance": 301, "modname": "label"},
         {"id": 8797, "url": "https://lms.quorin.example/mod/url/view.php?id=8797", "name": "Enzyme simulation",
          "instance": 221, "modname": "url"}]}])")));
-    lms.on(Match::on_function("core_course_get_contents").param("courseid", "104"), Reply::json(Json::array()));
-    lms.on(Match::on_function("mod_forum_get_forum_discussions_paginated").param("forumid", "611"),
+    lms.on(Match::for_function("core_course_get_contents").param("courseid", "104"), Reply::json(Json::array()));
+    lms.on(Match::for_function("mod_forum_get_forum_discussions_paginated").param("forumid", "611"),
            Reply::json({{"discussions",
                          {{{"id", 7741},
                            {"discussion", 3310},

@@ -28,8 +28,8 @@ namespace orvo::stage_test {
 // One web-service call as the fake LMS received it.
 struct Call {
   std::string function;
-  testing::NameValues params;  // the form pairs after the five fixed ones
-  std::string param(std::string_view name) const { return testing::first_value(params, name).value_or(""); }
+  test::NameValues params;  // the form pairs after the five fixed ones
+  std::string param(std::string_view name) const { return test::first_value(params, name).value_or(""); }
 };
 
 // What the fake LMS answers: a JSON reply body with status 200, or another status.
@@ -67,9 +67,9 @@ class FakeLms : public http::HttpClient {
 
   boost::asio::awaitable<Expected<std::unique_ptr<http::HttpResponse>, http::HttpError>> post_form(
       const url::Url&, std::string body) override {
-    testing::NameValues form = testing::decode_form(body);
+    test::NameValues form = test::decode_form(body);
     Call call;
-    call.function = testing::first_value(form, "wsfunction").value_or("");
+    call.function = test::first_value(form, "wsfunction").value_or("");
     for (std::size_t i = 5; i < form.size(); ++i) call.params.push_back(form[i]);
     calls.push_back(call);
     // Let the other calls of a window start before this one answers.

@@ -33,11 +33,11 @@ inline Json course_request(std::string id, Json course_id) {
 }
 
 // Sends the requests to one orvo-core process and gives its responses, in order.
-inline std::vector<Json> run_requests(testing::TestLms& lms, const std::vector<Json>& requests) {
+inline std::vector<Json> run_requests(test::TestLms& lms, const std::vector<Json>& requests) {
   std::string input;
   for (const Json& request : requests) input += json::to_text(request) + "\n";
   test::ProcessOptions options;
-  for (const auto& [name, value] : lms.env()) options.env.push_back(name + "=" + value);
+  options.env = lms.env();
   test::ProcessResult run = test::run_process(input, options);
   EXPECT_EQ(0, run.status) << run.err;
   std::vector<Json> responses;
@@ -50,7 +50,7 @@ inline std::vector<Json> run_requests(testing::TestLms& lms, const std::vector<J
   return responses;
 }
 
-inline Json run_one(testing::TestLms& lms, const Json& request) {
+inline Json run_one(test::TestLms& lms, const Json& request) {
   std::vector<Json> responses = run_requests(lms, {request});
   return responses.empty() ? Json() : responses.front();
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace orvo::testing {
+namespace orvo::test {
 namespace {
 
 constexpr std::int64_t DAY = 86'400;
@@ -231,17 +231,17 @@ void RealisticSite::serve(TestLms& lms, std::chrono::milliseconds delay) const {
     lms.on_function(function, reply(sample_reply("rest_error_invalidparameter")));
   }
   for (const auto& [id, value] : grades) {
-    lms.on(Match::on_function("gradereport_user_get_grade_items").param("courseid", std::to_string(id)), reply(value));
+    lms.on(Match::for_function("gradereport_user_get_grade_items").param("courseid", std::to_string(id)), reply(value));
   }
   for (const auto& [id, value] : contents) {
-    lms.on(Match::on_function("core_course_get_contents").param("courseid", std::to_string(id)), reply(value));
+    lms.on(Match::for_function("core_course_get_contents").param("courseid", std::to_string(id)), reply(value));
   }
   for (const auto& [instance, value] : discussions) {
-    lms.on(Match::on_function("mod_forum_get_forum_discussions_paginated").param("forumid", std::to_string(instance)),
+    lms.on(Match::for_function("mod_forum_get_forum_discussions_paginated").param("forumid", std::to_string(instance)),
            reply(value));
   }
   for (const auto& [id, value] : submission_statuses) {
-    lms.on(Match::on_function("mod_assign_get_submission_status").param("assignid", std::to_string(id)),
+    lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", std::to_string(id)),
            reply(value));
   }
 }
@@ -271,4 +271,4 @@ void RealisticSite::withdraw_function(std::string_view function) {
                   functions.end());
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

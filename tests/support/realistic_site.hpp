@@ -2,7 +2,7 @@
 // A student's Moodle site built from the sample replies of ../shared/moodle-replies,
 // for end-to-end tests and benchmarks of the dashboard and course views:
 //
-//   auto site = orvo::testing::RealisticSite::build(orvo::testing::unix_time_now());
+//   auto site = orvo::test::RealisticSite::build(orvo::test::unix_time_now());
 //   site.serve(lms);                       // every function the views call
 //   site.serve(lms, std::chrono::milliseconds(50));   // each reply after 50 ms
 //
@@ -25,7 +25,7 @@
 #include "platform/json/json.hpp"
 #include "support/test_lms.hpp"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 std::int64_t unix_time_now();
 
@@ -58,4 +58,4 @@ struct RealisticSite {
 // The forum instances of one course's contents (announcements forum first).
 std::vector<std::int64_t> forum_instances(std::int64_t course_id);
 
-}  // namespace orvo::testing
+}  // namespace orvo::test
