@@ -8,6 +8,8 @@ namespace {
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonReader, AcceptsNestingUpTo128Levels) {
+  EXPECT_TRUE(json::read("{\"a\":" + nested(127) + "}").has_value());
+  EXPECT_FALSE(json::read("{\"a\":" + nested(128) + "}").has_value());
   EXPECT_TRUE(json::read(nested(128)).has_value());
   auto too_deep = json::read(nested(129));
   ASSERT_FALSE(too_deep.has_value());
