@@ -20,7 +20,6 @@ namespace {
 using orvo::test::RealisticSite;
 using orvo::test::TestLms;
 
-constexpr std::chrono::milliseconds DELAY{50};
 constexpr std::size_t WINDOW = 4;
 
 std::size_t rounds_of(std::size_t calls) { return (calls + WINDOW - 1) / WINDOW; }
@@ -44,13 +43,12 @@ void check_success(benchmark::State& state, const std::string& response) {
   else if ((*value)["result"]["diagnostics"]["retry_count"] != 0) state.SkipWithError("a call was retried");
 }
 
+// The argument is the LMS's delay in milliseconds: 50 for the goal, 0 to see
+// the refresh's own overhead (connections, TLS, processing).
 void BM_RefreshLatencyAgainstCriticalPath(benchmark::State& state) {
-  static TestLms lms;
-  static const RealisticSite site = [] {
-    RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
-    built.serve(lms, DELAY);
-    return built;
-  }();
+  const std::chrono::milliseconds DELAY{state.range(0)};
+  TestLms lms;
+  RealisticSite::build(orvo::test::unix_time_now()).serve(lms, DELAY);
   double cold_total = 0, cold_bound = 0, warm_total = 0, warm_bound = 0;
   for (auto _ : state) {
     orvo::bench::ViewSession session(lms);
@@ -68,8 +66,9 @@ void BM_RefreshLatencyAgainstCriticalPath(benchmark::State& state) {
     warm_total += warm_seconds;
     warm_bound += warm_bound_s;
     state.SetIterationTime(seconds);
-    std::fprintf(stderr, "cold %.1f ms (bound %.0f ms), warm %.1f ms (bound %.0f ms)\n", 1000 * seconds,
-                 1000 * cold_bound_s, 1000 * warm_seconds, 1000 * warm_bound_s);
+    std::fprintf(stderr, "delay %d ms: cold %.1f ms (bound %.0f ms), warm %.1f ms (bound %.0f ms)\n",
+                 static_cast<int>(DELAY.count()), 1000 * seconds, 1000 * cold_bound_s, 1000 * warm_seconds,
+                 1000 * warm_bound_s);
     session.finish();
   }
   const double n = static_cast<double>(state.iterations());
@@ -82,6 +81,11 @@ void BM_RefreshLatencyAgainstCriticalPath(benchmark::State& state) {
   const bool within = cold_total <= 1.05 * cold_bound + 0.020 * n && warm_total <= 1.05 * warm_bound + 0.020 * n;
   state.counters["within_limit"] = within ? 1 : 0;
 }
-BENCHMARK(BM_RefreshLatencyAgainstCriticalPath)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RefreshLatencyAgainstCriticalPath)
+    ->Arg(50)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -32,10 +32,12 @@ struct Call {
   std::string param(std::string_view name) const { return test::first_value(params, name).value_or(""); }
 };
 
-// What the fake LMS answers: a JSON reply body with status 200, or another status.
+// What the fake LMS answers: a JSON reply body with status 200, or another
+// status; `text`, when given, is sent instead of the body's JSON text.
 struct Answer {
   Json body;
   unsigned status = 200;
+  std::optional<std::string> text;
 };
 
 class FakeResponse : public http::HttpResponse {
@@ -75,7 +77,8 @@ class FakeLms : public http::HttpClient {
     // Let the other calls of a window start before this one answers.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     Answer answer = handler_(call);
-    co_return std::unique_ptr<http::HttpResponse>(new FakeResponse(answer.status, json::to_text(answer.body)));
+    std::string text = answer.text ? std::move(*answer.text) : json::to_text(answer.body);
+    co_return std::unique_ptr<http::HttpResponse>(new FakeResponse(answer.status, std::move(text)));
   }
 
   std::vector<Call> calls;
