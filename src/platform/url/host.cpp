@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t IPV6_PIECE_COUNT = 8;
 constexpr std::size_t IPV4_MAX_PARTS = 4;
+// The longest domain handed to UTS #46 mapping. ICU's mapping takes time
+// quadratic in the number of labels (a 2 MiB host of short non-ASCII labels
+// takes half a minute); no name that DNS can carry comes near this size.
+constexpr std::size_t MAX_IDNA_DOMAIN_BYTES = 4096;
 // Any IPv4 number at or above 2^32 fails, so larger values need not be exact.
 constexpr std::uint64_t IPV4_NUMBER_SATURATION = std::uint64_t{1} << 33;
 
@@ -279,7 +283,7 @@ bool lowercase_plain_domain(std::string_view domain, std::string& out) {
 // UTS #46 ToASCII with the URL Standard's settings; false on any error the
 // Standard checks.
 bool uts46_to_ascii(std::string_view domain, std::string& out) {
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return false;
+  if (domain.size() > MAX_IDNA_DOMAIN_BYTES) return false;
   out.resize(domain.size() * 2 + 32);
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;

@@ -99,15 +99,11 @@ struct Record {
   bool has_fragment = false;
   bool special = false;
 
-  std::string_view first_segment() const {
-    if (path.empty()) return {};
-    std::size_t end = path.find('/', 1);
-    return std::string_view(path).substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  }
-  bool path_has_one_segment() const { return !path.empty() && path.find('/', 1) == std::string::npos; }
-
   void shorten_path() {
-    if (scheme == "file" && path_has_one_segment() && is_normalized_windows_drive_letter(first_segment())) return;
+    // A file path that is only a drive letter keeps it.
+    if (scheme == "file" && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+      return;
+    }
     std::size_t last = path.rfind('/');
     if (last != std::string::npos) path.erase(last);
   }
