@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/url/host.hpp"
 #include "platform/url/parse_failure.hpp"
@@ -109,8 +111,8 @@ struct Record {
   }
 };
 
-// True when no byte is below a space or above "~" plus DEL, checked eight
-// bytes at a time: then there is no tab, line break or non-ASCII byte.
+// True when every byte is from 0x20 to 0x7F, checked eight bytes at a time:
+// then there is no tab, line break or non-ASCII byte to deal with.
 bool all_printable_ascii(std::string_view text) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
@@ -211,17 +213,12 @@ class Parser {
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
   }
   // Appends the byte at the pointer and those that skip_run passes over,
-  // encoded with `set` (or as they are when `set` is none).
+  // encoded with `set`.
   template <class Stops>
-  void append_run(std::string& out, Stops stops, std::optional<EncodeSet> set) {
+  void append_run(std::string& out, Stops stops, EncodeSet set) {
     const auto start = static_cast<std::size_t>(pointer_);
     skip_run(stops);
-    std::string_view run = input_.substr(start, static_cast<std::size_t>(pointer_) + 1 - start);
-    if (set) {
-      append_percent_encoded(out, run, *set);
-    } else {
-      out.append(run);
-    }
+    append_percent_encoded(out, input_.substr(start, static_cast<std::size_t>(pointer_) + 1 - start), set);
   }
   std::optional<ParseFailure> set_host(std::string_view text) {
     auto host = parse_host(text, !url_.special);
