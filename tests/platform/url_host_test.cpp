@@ -63,6 +63,19 @@ TEST(UrlHost, MapsDomainsToAsciiByUts46NonTransitional) {
   });
 }
 
+TEST(UrlHost, RefusesDomainsTooLongToMapButKeepsLongAsciiOnes) {
+  std::string mapped_4096;
+  while (mapped_4096.size() + 3 <= 4096) mapped_4096 += "\xC3\xA9.";
+  mapped_4096.resize(4096, 'a');
+  std::string mapped_4097 = mapped_4096 + "a";
+  EXPECT_TRUE(Url::parse("https://" + mapped_4096 + "/").has_value());
+  EXPECT_EQ("invalid URL: domain cannot be mapped to ASCII", Url::parse("https://" + mapped_4097 + "/").error());
+  const std::string ascii(100000, 'a');
+  auto long_ascii = Url::parse("https://" + ascii + "/");
+  ASSERT_TRUE(long_ascii.has_value());
+  EXPECT_EQ(ascii, long_ascii->host());
+}
+
 TEST(UrlHost, ParsesIpv4InEveryFormTheStandardAccepts) {
   expect_hosts({
       {"127.0.0.1", "127.0.0.1"},

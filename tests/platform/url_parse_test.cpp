@@ -73,6 +73,8 @@ TEST(UrlParse, StripsSurroundingControlsAndDropsTabsAndLineBreaks) {
       {"  \x01https://h/x\x1F  ", "https://h/x"},
       {"ht\ttp\ns://h/a\r\nb", "https://h/ab"},
       {"https://h/a b", "https://h/a%20b"},
+      {"https://h/abcdefgh\tijklmnop\nq\x01r", "https://h/abcdefghijklmnopq%01r"},
+      {"https://h/abcdefghijklmnop\xC3\xA9", "https://h/abcdefghijklmnop%C3%A9"},
       {"   ", std::nullopt},
       {"   ", "https://h/p?q", "https://h/p?q#f"},
   });

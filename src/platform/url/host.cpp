@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t IPV6_PIECE_COUNT = 8;
 constexpr std::size_t IPV4_MAX_PARTS = 4;
+// The longest domain handed to UTS #46 mapping. ICU's mapping takes time
+// quadratic in the number of labels (a 2 MiB host of short non-ASCII labels
+// takes half a minute); no name that DNS can carry comes near this size.
+constexpr std::size_t MAX_IDNA_DOMAIN_BYTES = 4096;
 // Any IPv4 number at or above 2^32 fails, so larger values need not be exact.
 constexpr std::uint64_t IPV4_NUMBER_SATURATION = std::uint64_t{1} << 33;
 
@@ -256,59 +260,58 @@ constexpr std::uint32_t IGNORED_IDNA_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ER
                                               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// True when UTS #46 would give the domain back lower-cased: ASCII letters,
-// digits, hyphens and dots only, and no label that claims to be Punycode.
-bool maps_to_itself_lowercased(std::string_view domain) {
-  std::size_t label_start = 0;
-  for (std::size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      std::string_view label = domain.substr(label_start, i - label_start);
-      if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
-          label[3] == '-') {
-        return false;
-      }
-      label_start = i + 1;
-      continue;
-    }
+// Writes the domain lower-cased to `out` when UTS #46 would give it back just
+// so: ASCII letters, digits, hyphens and dots only, and no label that claims
+// to be Punycode. Returns false (and leaves `out` unspecified) otherwise.
+bool lowercase_plain_domain(std::string_view domain, std::string& out) {
+  out.resize(domain.size());
+  bool label_start = true;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
     char c = domain[i];
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '-';
-    if (!plain) return false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '.')) return false;
+    if (label_start && c == 'x' && i + 3 < domain.size() && (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' &&
+        domain[i + 3] == '-') {
+      return false;
+    }
+    label_start = c == '.';
+    out[i] = c;
   }
+  return true;
+}
+
+// UTS #46 ToASCII with the URL Standard's settings; false on any error the
+// Standard checks.
+bool uts46_to_ascii(std::string_view domain, std::string& out) {
+  if (domain.size() > MAX_IDNA_DOMAIN_BYTES) return false;
+  out.resize(domain.size() * 2 + 32);
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = uidna_nameToASCII_UTF8(uts46_mapper(), domain.data(), static_cast<std::int32_t>(domain.size()),
+                                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    length = uidna_nameToASCII_UTF8(uts46_mapper(), domain.data(), static_cast<std::int32_t>(domain.size()),
+                                    out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+  }
+  if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) return false;
+  out.resize(static_cast<std::size_t>(length));
   return true;
 }
 
 Expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain) {
   std::string result;
-  if (maps_to_itself_lowercased(domain)) {
-    result.assign(domain);
-    for (char& c : result) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  if (!lowercase_plain_domain(domain, result)) {
+    if (!uts46_to_ascii(domain, result)) return unexpected(ParseFailure::DomainToAscii);
+    for (char c : result) {
+      if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
+        return unexpected(ParseFailure::DomainInvalidCodePoint);
+      }
     }
-  } else {
-    if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return unexpected(ParseFailure::DomainToAscii);
-    result.resize(domain.size() * 2 + 32);
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t length = uidna_nameToASCII_UTF8(uts46_mapper(), domain.data(), static_cast<std::int32_t>(domain.size()),
-                                                 result.data(), static_cast<std::int32_t>(result.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      result.resize(static_cast<std::size_t>(length));
-      info = UIDNA_INFO_INITIALIZER;
-      status = U_ZERO_ERROR;
-      length = uidna_nameToASCII_UTF8(uts46_mapper(), domain.data(), static_cast<std::int32_t>(domain.size()),
-                                      result.data(), static_cast<std::int32_t>(result.size()), &info, &status);
-    }
-    if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) {
-      return unexpected(ParseFailure::DomainToAscii);
-    }
-    result.resize(static_cast<std::size_t>(length));
   }
   if (result.empty()) return unexpected(ParseFailure::DomainToAscii);
-  for (char c : result) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return unexpected(ParseFailure::DomainInvalidCodePoint);
-    }
-  }
   return result;
 }
 

@@ -1,9 +1,13 @@
 // The basic URL parser of the URL Standard (without state override) and the
 // URL serializer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/url/host.hpp"
 #include "platform/url/parse_failure.hpp"
@@ -83,8 +87,13 @@ struct Record {
   std::string password;
   std::string host;
   std::string path;
-  std::string query;
-  std::string fragment;
+  // The query and fragment are the last components, written straight into
+  // the serialisation: the query either copied from the base (already
+  // encoded) or a run of the input still to be encoded; the fragment always
+  // a run of the input.
+  std::string_view query;
+  bool query_from_input = false;
+  std::string_view fragment;
   std::optional<std::uint16_t> port;
   bool has_host = false;
   bool opaque_path = false;
@@ -92,19 +101,35 @@ struct Record {
   bool has_fragment = false;
   bool special = false;
 
-  std::string_view first_segment() const {
-    if (path.empty()) return {};
-    std::size_t end = path.find('/', 1);
-    return std::string_view(path).substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  }
-  bool path_has_one_segment() const { return !path.empty() && path.find('/', 1) == std::string::npos; }
-
   void shorten_path() {
-    if (scheme == "file" && path_has_one_segment() && is_normalized_windows_drive_letter(first_segment())) return;
+    // A file path that is only a drive letter keeps it.
+    if (scheme == "file" && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+      return;
+    }
     std::size_t last = path.rfind('/');
     if (last != std::string::npos) path.erase(last);
   }
 };
+
+// True when every byte is from 0x20 to 0x7F, checked eight bytes at a time:
+// then there is no tab, line break or non-ASCII byte to deal with.
+bool all_printable_ascii(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + i, sizeof block);
+    // A byte below 0x20 wraps when 0x20 is taken from it; a byte at or above
+    // 0x80 has its high bit set already.
+    if (((block - 0x20 * ONES) | block) & HIGH_BITS) return false;
+  }
+  for (; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte >= 0x80) return false;
+  }
+  return true;
+}
 
 // Strips leading and trailing C0 controls and spaces, drops tabs and line
 // breaks, and replaces invalid UTF-8.
@@ -113,13 +138,17 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
-  bool has_tab_or_newline = false;
-  bool ascii = true;
+  if (all_printable_ascii(input)) return input;
+  unsigned tabs_or_newlines = 0;
+  unsigned high_bits = 0;
   for (char c : input) {
-    has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    auto byte = static_cast<unsigned char>(c);
+    tabs_or_newlines |= static_cast<unsigned>(byte == '\t') | static_cast<unsigned>(byte == '\n') |
+                        static_cast<unsigned>(byte == '\r');
+    high_bits |= byte;
   }
-  bool valid = ascii || is_valid_utf8(input);
+  bool has_tab_or_newline = tabs_or_newlines != 0;
+  bool valid = (high_bits & 0x80) == 0 || is_valid_utf8(input);
   if (!has_tab_or_newline && valid) return input;
   std::string kept;
   kept.reserve(input.size());
@@ -168,51 +197,52 @@ class Parser {
     url_.path = base_->pathname();
     url_.has_query = base_->has_query();
     url_.query = base_->query();
+    url_.query_from_input = false;
   }
   // Moves to `next`, which then sees the current code point again.
   void reprocess_in(State next) {
     state_ = next;
     --pointer_;
   }
-  std::optional<ParseFailure> set_host_from_buffer() {
-    auto host = parse_host(buffer_, !url_.special);
+  // Moves the pointer over the bytes after it up to (not including) the
+  // first one for which `stops` holds.
+  template <class Stops>
+  void skip_run(Stops stops) {
+    std::size_t end = static_cast<std::size_t>(pointer_) + 1;
+    while (end < input_.size() && !stops(input_[end])) ++end;
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+  // Appends the byte at the pointer and those that skip_run passes over,
+  // encoded with `set`.
+  template <class Stops>
+  void append_run(std::string& out, Stops stops, EncodeSet set) {
+    const auto start = static_cast<std::size_t>(pointer_);
+    skip_run(stops);
+    append_percent_encoded(out, input_.substr(start, static_cast<std::size_t>(pointer_) + 1 - start), set);
+  }
+  std::optional<ParseFailure> set_host(std::string_view text) {
+    auto host = parse_host(text, !url_.special);
     if (!host) return host.error();
     url_.host = std::move(host).value();
     url_.has_host = true;
-    buffer_.clear();
     return std::nullopt;
-  }
-  // Appends the byte at the pointer and those after it up to (not including)
-  // the first one for which `stops` holds, encoded with `set` (or as they are
-  // when `set` is none), and leaves the pointer on the last byte appended.
-  template <class Stops>
-  void append_run(std::string& out, Stops stops, std::optional<EncodeSet> set) {
-    std::size_t start = static_cast<std::size_t>(pointer_);
-    std::size_t end = start + 1;
-    while (end < input_.size() && !stops(input_[end])) ++end;
-    std::string_view run = input_.substr(start, end - start);
-    if (set) {
-      append_percent_encoded(out, run, *set);
-    } else {
-      out.append(run);
-    }
-    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
   }
   bool ends_authority(char c) const {
     return c == '/' || c == '?' || c == '#' || (url_.special && c == '\\');
   }
   void drop_query() {
     url_.has_query = false;
-    url_.query.clear();
+    url_.query = {};
   }
   void begin_query() {
     url_.has_query = true;
-    url_.query.clear();
+    url_.query = {};
+    url_.query_from_input = true;
     state_ = State::Query;
   }
   void begin_fragment() {
     url_.has_fragment = true;
-    url_.fragment.clear();
+    url_.fragment = {};
     state_ = State::Fragment;
   }
 
@@ -229,6 +259,8 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  std::size_t authority_start_ = std::string_view::npos;
+  std::size_t host_start_ = std::string_view::npos;
 };
 
 std::optional<ParseFailure> Parser::run() {
@@ -358,47 +390,55 @@ std::optional<ParseFailure> Parser::step(int c) {
       }
       return std::nullopt;
 
-    case State::Authority:
+    case State::Authority: {
+      // The text since the last "@" (or the authority's start) is a run of the input.
+      if (authority_start_ == std::string_view::npos) authority_start_ = static_cast<std::size_t>(pointer_);
+      const auto here = std::min(static_cast<std::size_t>(pointer_), input_.size());
+      const std::string_view text = input_.substr(authority_start_, here - authority_start_);
       if (c == '@') {
-        if (at_sign_seen_) buffer_.insert(0, "%40");
+        // An earlier "@" belongs to the user info, encoded.
+        if (at_sign_seen_) (password_token_seen_ ? url_.password : url_.username) += "%40";
         at_sign_seen_ = true;
-        for (char b : buffer_) {
-          if (b == ':' && !password_token_seen_) {
-            password_token_seen_ = true;
-            continue;
-          }
-          append_percent_encoded(password_token_seen_ ? url_.password : url_.username, std::string_view(&b, 1),
-                                 EncodeSet::Userinfo);
+        std::string_view rest = text;
+        if (!password_token_seen_) {
+          std::size_t colon = rest.find(':');
+          append_percent_encoded(url_.username, rest.substr(0, colon), EncodeSet::Userinfo);
+          rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+          password_token_seen_ = colon != std::string_view::npos;
         }
-        buffer_.clear();
+        append_percent_encoded(url_.password, rest, EncodeSet::Userinfo);
+        authority_start_ = here + 1;
       } else if (c == END_OF_INPUT || ends_authority(static_cast<char>(c))) {
-        if (at_sign_seen_ && buffer_.empty()) return ParseFailure::HostMissing;
-        pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-        buffer_.clear();
+        if (at_sign_seen_ && text.empty()) return ParseFailure::HostMissing;
+        pointer_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
         state_ = State::Host;
       } else {
-        append_run(buffer_, [this](char b) { return b == '@' || ends_authority(b); }, std::nullopt);
+        skip_run([this](char b) { return b == '@' || ends_authority(b); });
       }
       return std::nullopt;
+    }
 
-    case State::Host:
+    case State::Host: {
+      // The host is the run of input from the first byte this state sees.
+      if (host_start_ == std::string_view::npos) host_start_ = static_cast<std::size_t>(pointer_);
+      const auto host_end = std::min(static_cast<std::size_t>(pointer_), input_.size());
+      const std::string_view host = input_.substr(host_start_, host_end - host_start_);
       if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return ParseFailure::HostMissing;
-        if (auto failure = set_host_from_buffer()) return failure;
+        if (host.empty()) return ParseFailure::HostMissing;
+        if (auto failure = set_host(host)) return failure;
         state_ = State::Port;
       } else if (c == END_OF_INPUT || ends_authority(static_cast<char>(c))) {
         --pointer_;
-        if (url_.special && buffer_.empty()) return ParseFailure::HostMissing;
-        if (auto failure = set_host_from_buffer()) return failure;
+        if (url_.special && host.empty()) return ParseFailure::HostMissing;
+        if (auto failure = set_host(host)) return failure;
         state_ = State::PathStart;
       } else if (c == '[' || c == ']') {
         inside_brackets_ = c == '[';
-        buffer_.push_back(static_cast<char>(c));
       } else {
-        append_run(buffer_, [this](char b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); },
-                   std::nullopt);
+        skip_run([this](char b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); });
       }
       return std::nullopt;
+    }
 
     case State::Port:
       if (is_ascii_digit(c)) {
@@ -484,7 +524,8 @@ std::optional<ParseFailure> Parser::step(int c) {
           url_.host.clear();
           state_ = State::PathStart;
         } else {
-          if (auto failure = set_host_from_buffer()) return failure;
+          if (auto failure = set_host(buffer_)) return failure;
+          buffer_.clear();
           if (url_.host == "localhost") url_.host.clear();
           state_ = State::PathStart;
         }
@@ -541,14 +582,11 @@ std::optional<ParseFailure> Parser::step(int c) {
       return std::nullopt;
 
     case State::Query: {
-      // The query runs to "#" or the end; it is encoded in one go.
+      // The query runs to "#" or the end of the input.
       std::size_t start = static_cast<std::size_t>(pointer_);
-      std::size_t end = start <= input_.size() ? input_.find('#', start) : std::string_view::npos;
+      std::size_t end = start < input_.size() ? input_.find('#', start) : std::string_view::npos;
       if (end == std::string_view::npos) end = input_.size();
-      if (start < end) {
-        append_percent_encoded(url_.query, input_.substr(start, end - start),
-                               url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
-      }
+      if (start < end) url_.query = input_.substr(start, end - start);
       pointer_ = static_cast<std::ptrdiff_t>(end);
       if (end < input_.size()) begin_fragment();
       return std::nullopt;
@@ -556,7 +594,7 @@ std::optional<ParseFailure> Parser::step(int c) {
 
     case State::Fragment: {
       std::size_t start = static_cast<std::size_t>(pointer_);
-      if (start < input_.size()) append_percent_encoded(url_.fragment, input_.substr(start), EncodeSet::Fragment);
+      if (start < input_.size()) url_.fragment = input_.substr(start);
       pointer_ = static_cast<std::ptrdiff_t>(input_.size());
       return std::nullopt;
     }
@@ -569,7 +607,7 @@ Expected<Url, std::string> Parser::serialize() const {
   Url out;
   std::string& h = out.href_;
   h.reserve(url_.scheme.size() + url_.username.size() + url_.password.size() + url_.host.size() +
-            url_.path.size() + url_.query.size() + url_.fragment.size() + 16);
+            url_.path.size() + url_.query.size() + url_.fragment.size() + 32);
   auto here = [&h] { return static_cast<std::uint32_t>(h.size()); };
   h += url_.scheme;
   out.scheme_end_ = here();
@@ -602,13 +640,17 @@ Expected<Url, std::string> Parser::serialize() const {
   if (url_.has_query) {
     out.query_start_ = here();
     h += '?';
-    h += url_.query;
+    if (url_.query_from_input) {
+      append_percent_encoded(h, url_.query, url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    } else {
+      h += url_.query;
+    }
   }
   out.fragment_start_ = NONE;
   if (url_.has_fragment) {
     out.fragment_start_ = here();
     h += '#';
-    h += url_.fragment;
+    append_percent_encoded(h, url_.fragment, EncodeSet::Fragment);
   }
   if (h.size() > MAX_HREF_BYTES) return unexpected(std::string(describe(ParseFailure::TooLong)));
   out.port_ = url_.port;

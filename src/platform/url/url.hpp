@@ -36,7 +36,9 @@ class Url {
   std::string_view scheme() const;    // without ":"
   std::string_view username() const;
   std::string_view password() const;
-  std::string_view host() const;      // serialised host; empty when null
+  // Serialised host: a lower-case ASCII domain, dotted IPv4, an IPv6 address
+  // in brackets, or an opaque host; empty when null.
+  std::string_view host() const;
   bool has_host() const;
   std::optional<std::uint16_t> port() const;  // none when absent or the default
   // The port to connect to: the explicit one or the scheme's default.
