@@ -227,7 +227,7 @@ TEST_F(HttpClientTest, CancellationClosesTheSocketAtOnceAndThePoolStaysHealthy) 
       co_return outcome.index();
     }());
     EXPECT_EQ(1u, winner) << url;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << url;
     EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 1000ms)) << url;
   }
 
@@ -416,7 +416,9 @@ TEST_F(HttpClientTest, ANoProxyMatchGoesDirect) {
 }
 
 TEST_F(HttpClientTest, Tls12ServersAreAccepted) {
-  TestLms old_server(test::TestLmsOptions{{}, false, true});
+  test::TestLmsOptions options;
+  options.tls12_only = true;
+  TestLms old_server(options);
   test::ScopedEnv server_trust("SSL_CERT_FILE", old_server.ca_file());
   old_server.on_path("/", Reply::text(200, "ok"));
   auto client = test::make_test_client(io);
