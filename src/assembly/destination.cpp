@@ -29,6 +29,9 @@ std::string destination(const Json& record) {
   if (!parsed) return {};
   url::Origin origin = parsed->origin();
   if (origin.opaque || origin.serialize() != FIXED_LMS_ORIGIN) return {};
+  // A blob: URL shares the origin of the URL it wraps but has no site path:
+  // its path is that whole inner URL.
+  if (parsed->has_opaque_path()) return {};
   std::string site_relative(parsed->pathname());
   if (parsed->has_query()) {
     site_relative += '?';

@@ -11,7 +11,8 @@ namespace orvo {
 // on the fixed LMS origin; otherwise the empty text. The link is the first of
 // the keys "url", "contexturl", "fileurl", "contenturl" that the record holds
 // (that key alone decides, whatever its value). The fragment is dropped; a
-// query, even an empty one, is kept with its "?".
+// query, even an empty one, is kept with its "?". A blob: URL, whose path is
+// the whole URL it wraps, gives the empty text too.
 std::string destination(const Json& record);
 
 }  // namespace orvo

@@ -31,6 +31,9 @@ extern const std::string_view FIXED_LMS_ORIGIN;
 inline constexpr std::string_view USER_AGENT = "orvo-core/0.1.0";
 
 using MonotonicClock = std::chrono::steady_clock;
+
+// How long a stored site context answers for its token.
+inline constexpr std::chrono::seconds CONTEXT_CACHE_LIFETIME{900};
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct OperationBudget {

@@ -1,0 +1,267 @@
+#include "assembly/item_builders.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "assembly/items.hpp"
+#include "assembly/record_fields.hpp"
+#include "platform/invariant.hpp"
+#include "platform/text/text.hpp"
+#include "platform/time/time.hpp"
+
+namespace orvo {
+namespace {
+
+constexpr std::string_view ASSIGNMENT_LINK = "/mod/assign/view.php?id=";
+constexpr std::string_view CONVERSATION_LINK = "/message/index.php?conversationid=";
+constexpr std::string_view FORUM_LINK = "/mod/forum/view.php?id=";
+constexpr std::string_view WEBSERVICE_PATH = "/webservice/";
+
+// ts(v): the timestamp text of a held value; null when the key is missing.
+Json timestamp_of(const Json* value) { return value ? timestamp_value(*value) : Json(nullptr); }
+
+Json timestamp_field(const Json& record, std::string_view key) { return timestamp_of(fields::find(record, key)); }
+
+// Sets `key` to the plain text of a string value, when it gives one.
+void set_plain_text(Json& item, std::string_view key, const Json* value) {
+  if (const std::string* text = fields::string_value(value))
+    if (auto plain = plain_feedback(*text)) item[std::string(key)] = std::move(*plain);
+}
+
+// Copies a course summary's instructor onto an item when it is a text.
+void copy_instructor(Json& item, const Json& course) {
+  if (const std::string* instructor = fields::string_field(course, "instructor")) item["instructor"] = *instructor;
+}
+
+// Calls `visit` for each module of each section of a course contents reply.
+template <class Visit>
+void for_each_module(const Json& reply, Visit visit) {
+  if (!reply.is_array()) return;
+  for (const Json& section : reply) {
+    const Json* modules = fields::find(section, "modules");
+    if (!modules || !modules->is_array()) continue;
+    for (const Json& module : *modules) visit(module);
+  }
+}
+
+bool is_resource_module(const Json& module) {
+  const std::string* modname = fields::string_field(module, "modname");
+  return modname && (*modname == "url" || *modname == "page" || *modname == "folder" || *modname == "resource");
+}
+
+// The module's own link, else the link of its first content entry unless that
+// is a web-service file path; empty when it has neither.
+std::string resource_link(const Json& module) {
+  std::string link = destination(module);
+  if (!link.empty()) return link;
+  const Json* contents = fields::find(module, "contents");
+  if (!contents || !contents->is_array() || contents->empty()) return {};
+  link = destination(contents->front());
+  if (link.starts_with(WEBSERVICE_PATH)) return {};
+  return link;
+}
+
+std::string conversation_title(const Json& conversation) {
+  const std::string* name = fields::string_field(conversation, "name");
+  if (name && !text::is_blank(*name)) return *name;
+  const Json* members = fields::find(conversation, "members");
+  if (members && members->is_array()) {
+    for (const Json& member : *members) {
+      const Json* current = fields::find(member, "iscurrentuser");
+      if (current && current->is_boolean() && current->get<bool>()) continue;
+      const std::string* fullname = fields::string_field(member, "fullname");
+      if (fullname && !text::is_blank(*fullname)) return *fullname;
+    }
+  }
+  return "Recent message";
+}
+
+// The last message's text (or message), else the conversation's lastmessage.
+const Json* last_message_text(const Json& conversation) {
+  const Json* messages = fields::find(conversation, "messages");
+  if (messages && messages->is_array() && !messages->empty())
+    if (const Json* text = fields::first_held(messages->back(), {"text", "message"})) return text;
+  return fields::find(conversation, "lastmessage");
+}
+
+bool notification_is_unread(const Json& notification) {
+  const Json* read = fields::find(notification, "read");
+  if (read) {
+    if (auto flag = json_i64(*read)) return *flag == 0;
+    // Popup notifications carry `read` as a boolean.
+    if (read->is_boolean()) return !read->get<bool>();
+  }
+  const Json* isread = fields::find(notification, "isread");
+  if (isread && isread->is_boolean()) return !isread->get<bool>();
+  return true;
+}
+
+// The submission of a status reply: the attempt's own, else the group's, else the top-level one.
+const Json* submission_record(const Json& reply) {
+  if (const Json* attempt = fields::find(reply, "lastattempt")) {
+    if (const Json* submission = fields::find(*attempt, "submission")) return submission;
+    if (const Json* team = fields::find(*attempt, "teamsubmission")) return team;
+  }
+  return fields::find(reply, "submission");
+}
+
+}  // namespace
+
+Json event_item(const Json& event) {
+  // Calendar action events name their course in a `course` object when they
+  // carry no top-level course keys.
+  const Json* course = fields::find(event, "course");
+  const Json* course_id = fields::find(event, "courseid");
+  if (!course_id && course) course_id = fields::find(*course, "id");
+  const Json* course_name = fields::find(event, "coursefullname");
+  if (!course_name && course) course_name = fields::find(*course, "fullname");
+  return item(fields::copy_or(event, "id"), "assignment", fields::copy_or(event, "name", "Due item"),
+              course_id ? *course_id : Json(nullptr), course_name ? *course_name : Json("Course"),
+              timestamp_field(event, "timestart"), destination(event));
+}
+
+std::vector<Json> assignment_items(const Json& reply) {
+  std::vector<Json> items;
+  const Json* courses = fields::find(reply, "courses");
+  if (!courses || !courses->is_array()) return items;
+  for (const Json& course : *courses) {
+    const Json* assignments = fields::find(course, "assignments");
+    if (!assignments || !assignments->is_array()) continue;
+    for (const Json& assignment : *assignments) {
+      std::int64_t cmid = fields::int_or_zero(fields::first_held(assignment, {"cmid", "id"}));
+      items.push_back(item(fields::copy_or(assignment, "id"), "assignment",
+                           fields::copy_or(assignment, "name", "Assignment"), fields::copy_or(course, "id"),
+                           fields::copy_or(course, "fullname", "Course"), timestamp_field(assignment, "duedate"),
+                           std::string(ASSIGNMENT_LINK) + std::to_string(cmid)));
+    }
+  }
+  return items;
+}
+
+Json notification_item(const Json& notification) {
+  const Json* title = fields::first_held(notification, {"subject", "title"});
+  Json built = item(fields::copy_or(notification, "id"), "notification",
+                    title ? *title : Json("LMS notification"), nullptr,
+                    fields::copy_or(notification, "contextname", "Course"),
+                    timestamp_field(notification, "timecreated"), destination(notification));
+  built["is_unread"] = notification_is_unread(notification);
+  set_plain_text(built, "detail", fields::first_held(notification, {"smallmessage", "fullmessage", "fullmessagehtml"}));
+  return built;
+}
+
+Json message_item(const Json& conversation) {
+  const std::int64_t number = fields::int_or_zero(fields::find(conversation, "id"));
+  Json built = item(fields::copy_or(conversation, "id"), "message", conversation_title(conversation), nullptr,
+                    "Messages", timestamp_field(conversation, "timemodified"),
+                    std::string(CONVERSATION_LINK) + std::to_string(number));
+  ensure(built.is_object(), "message object");
+  set_plain_text(built, "detail", last_message_text(conversation));
+  return built;
+}
+
+Json announcement_item(const Json& discussion, const Json& course, const Json& forum_module) {
+  std::string link = destination(discussion);
+  if (link.empty()) {
+    std::int64_t forum = fields::int_or_zero(fields::first_held(forum_module, {"id", "instance"}));
+    link = std::string(FORUM_LINK) + std::to_string(forum);
+  }
+  const Json* title = fields::first_held(discussion, {"subject", "name"});
+  Json built = item(fields::copy_or(discussion, "id"), "announcement", title ? *title : Json("Course announcement"),
+                    fields::copy_or(course, "id"), fields::copy_or(course, "name", "Course"),
+                    timestamp_of(fields::first_held(discussion, {"timemodified", "created"})), std::move(link));
+  ensure(built.is_object(), "announcement object");
+  set_plain_text(built, "excerpt", fields::first_held(discussion, {"message", "messagehtml"}));
+  copy_instructor(built, course);
+  built["section"] = "announcements";
+  return built;
+}
+
+std::vector<Json> resource_items(const Json& reply, const Json& course) {
+  std::vector<Json> items;
+  for_each_module(reply, [&](const Json& module) {
+    if (!is_resource_module(module)) return;
+    std::string link = resource_link(module);
+    if (link.empty()) return;
+    Json built = item(fields::copy_or(module, "id"), "resource", fields::copy_or(module, "name", "Course resource"),
+                      fields::copy_or(course, "id"), fields::copy_or(course, "name", "Course"), nullptr,
+                      std::move(link));
+    ensure(built.is_object(), "resource object");
+    copy_instructor(built, course);
+    built["resource_kind"] = fields::copy_or(module, "modname");
+    built["section"] = "resources";
+    items.push_back(std::move(built));
+  });
+  return items;
+}
+
+std::vector<Json> forum_modules(const Json& reply) {
+  std::vector<Json> modules;
+  for_each_module(reply, [&](const Json& module) {
+    const std::string* modname = fields::string_field(module, "modname");
+    if (modname && *modname == "forum") modules.push_back(module);
+  });
+  return modules;
+}
+
+std::string submission_status(const Json& reply) {
+  const Json* submission = submission_record(reply);
+  const std::string* status = submission ? fields::string_field(*submission, "status") : nullptr;
+  const std::string_view text = status ? std::string_view(*status) : std::string_view();
+
+  const Json* feedback = fields::find(reply, "feedback");
+  const Json* grade = feedback ? fields::find(*feedback, "grade") : nullptr;
+  const auto grade_value = grade ? json_i64(*grade) : std::nullopt;
+  const bool negative_grade = grade_value && *grade_value < 0;
+
+  if (text == SUBMISSION_SUBMITTED || text == SUBMISSION_GRADED || text == SUBMISSION_REOPENED)
+    return std::string(text);
+  if (text.empty() || text == "new" || text == "noattempt")
+    return std::string(negative_grade ? SUBMISSION_REOPENED : SUBMISSION_NOT_SUBMITTED);
+  return std::string(SUBMISSION_UNKNOWN);
+}
+
+void backfill_course_names(std::vector<Json>& items, const std::vector<Json>& courses) {
+  for (Json& entry : items) {
+    ensure(entry.is_object(), "dashboard item object");
+    const Json* course_id = fields::find(entry, "course_id");
+    const auto cid = course_id ? json_i64(*course_id) : std::nullopt;
+    if (!cid) continue;
+    const std::string* name = fields::string_field(entry, "course_name");
+    const bool needs_name = !name || text::is_blank(*name) || *name == "Course";
+    auto summary = std::find_if(courses.begin(), courses.end(), [&](const Json& course) {
+      const Json* id = fields::find(course, "id");
+      return id && json_i64(*id) == cid;
+    });
+    if (summary == courses.end()) continue;
+    if (needs_name)
+      if (const std::string* course_name = fields::string_field(*summary, "name")) entry["course_name"] = *course_name;
+    const std::string* instructor = fields::string_field(entry, "instructor");
+    if (instructor && !text::is_blank(*instructor)) continue;
+    copy_instructor(entry, *summary);
+  }
+}
+
+std::vector<Json> actionable_assignments(const std::vector<Json>& items) {
+  return actionable_assignments_at(items, std::chrono::system_clock::now());
+}
+
+std::vector<Json> actionable_assignments_at(const std::vector<Json>& items,
+                                            std::chrono::system_clock::time_point now) {
+  const time::Instant current = time::instant_of(now);
+  const time::Instant earliest = time::add_seconds(current, -ACTIONABLE_WINDOW_SECONDS);
+  const time::Instant latest = time::add_seconds(current, ACTIONABLE_WINDOW_SECONDS);
+  std::vector<std::pair<time::Instant, const Json*>> due;
+  for (const Json& entry : items) {
+    const std::string* stamp = fields::string_field(entry, "timestamp");
+    if (!stamp) continue;
+    auto parsed = time::parse_rfc3339(*stamp);
+    if (parsed && parsed->instant >= earliest && parsed->instant <= latest) due.emplace_back(parsed->instant, &entry);
+  }
+  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Json> result;
+  for (std::size_t i = 0; i < due.size() && i < MAX_ACTIONABLE_ASSIGNMENTS; ++i) result.push_back(*due[i].second);
+  return result;
+}
+
+}  // namespace orvo

@@ -1,0 +1,51 @@
+#pragma once
+// Builders that turn Moodle records into dashboard items, one per record kind,
+// and the helpers that work on the same records and items.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.hpp"
+
+namespace orvo {
+
+// Submission status texts stored under `submission_status` of assignment items.
+inline constexpr std::string_view SUBMISSION_SUBMITTED = "submitted";
+inline constexpr std::string_view SUBMISSION_GRADED = "graded";
+inline constexpr std::string_view SUBMISSION_REOPENED = "reopened";
+inline constexpr std::string_view SUBMISSION_NOT_SUBMITTED = "not_submitted";
+inline constexpr std::string_view SUBMISSION_UNKNOWN = "unknown";
+
+// Actionable assignments: due within this many seconds either side of now, at most this many.
+inline constexpr std::int64_t ACTIONABLE_WINDOW_SECONDS = 7 * 86'400;
+inline constexpr std::size_t MAX_ACTIONABLE_ASSIGNMENTS = 12;
+
+// One calendar action event (kind "assignment").
+Json event_item(const Json& event);
+// Every assignment of a mod_assign_get_assignments reply, in reply order.
+std::vector<Json> assignment_items(const Json& reply);
+// One popup notification, with `is_unread` and, when the body gives a text, `detail`.
+Json notification_item(const Json& notification);
+// One conversation, with `detail` when the last message gives a text.
+Json message_item(const Json& conversation);
+// One forum discussion of the course `course` (a CourseSummary) in the forum module `forum_module`.
+Json announcement_item(const Json& discussion, const Json& course, const Json& forum_module);
+// The url, page, folder and resource modules of a core_course_get_contents reply that have a link.
+std::vector<Json> resource_items(const Json& reply, const Json& course);
+// Copies of the forum modules of a core_course_get_contents reply, in order.
+std::vector<Json> forum_modules(const Json& reply);
+// One of the five submission status texts for a mod_assign_get_submission_status reply.
+std::string submission_status(const Json& reply);
+// Fills missing or default course names and missing instructors from the course summaries.
+void backfill_course_names(std::vector<Json>& items, const std::vector<Json>& courses);
+// Copies of at most 12 items due within 7 days either side of now, earliest first.
+std::vector<Json> actionable_assignments(const std::vector<Json>& items);
+// The same against a given current time.
+std::vector<Json> actionable_assignments_at(const std::vector<Json>& items,
+                                            std::chrono::system_clock::time_point now);
+
+}  // namespace orvo

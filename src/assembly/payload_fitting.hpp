@@ -1,0 +1,37 @@
+#pragma once
+// Fitting dashboard and course payloads to their size limits: long texts are
+// cut and list items dropped from the end, and each section that lost items is
+// marked in the payload's `section_results`.
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "platform/json/json.hpp"
+
+namespace orvo {
+
+// Longest text kept in any string value of a payload, in characters.
+inline constexpr std::size_t MAX_PAYLOAD_TEXT_CHARS = 2000;
+// Size (compact JSON bytes) a single item list is trimmed to.
+inline constexpr std::size_t LIST_TARGET_BYTES = 196'608;
+// Size (compact JSON bytes) the whole payload is brought down to.
+inline constexpr std::size_t MAX_PAYLOAD_BYTES = 1'835'008;
+
+// Cuts every string value at any depth to MAX_PAYLOAD_TEXT_CHARS characters (keys untouched).
+void clamp_payload_strings(Json& value);
+
+// Drops elements from the end until the list's size is at most LIST_TARGET_BYTES
+// (a quarter of the length at a time, one when fewer than 4). Returns whether it
+// dropped any and the initial length (0 when it dropped nothing).
+std::pair<bool, std::size_t> trim_array_to_target(Json& list);
+
+// Sets `status` "partial" and `truncated` true in an existing section result.
+void mark_section_truncated(Json& payload, std::string_view section);
+// The same, and `available_count` = max(existing non-negative integer, count).
+void mark_section_truncated_with_available(Json& payload, std::string_view section, std::size_t count);
+
+void fit_dashboard_payload(Json& payload);
+void fit_course_payload(Json& payload);
+
+}  // namespace orvo

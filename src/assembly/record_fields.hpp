@@ -1,0 +1,49 @@
+#pragma once
+// Lenient reading of Moodle records: a record that is not an object holds no
+// keys; a held key is copied whatever its JSON type.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.hpp"
+
+namespace orvo::fields {
+
+// The value of `key` when the record is an object that holds it; else null.
+inline const Json* find(const Json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+// The value of the first of `keys` that the record holds, whatever it is.
+inline const Json* first_held(const Json& record, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (const Json* value = find(record, key)) return value;
+  return nullptr;
+}
+
+// A copy of the held value, or `fallback` when the record lacks the key.
+inline Json copy_or(const Json& record, std::string_view key, Json fallback = nullptr) {
+  const Json* value = find(record, key);
+  return value ? *value : fallback;
+}
+
+// The text of a held string value; null for a missing key or another type.
+inline const std::string* string_value(const Json* value) {
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+inline const std::string* string_field(const Json& record, std::string_view key) {
+  return string_value(find(record, key));
+}
+
+// The 64-bit integer of the value, or 0 when there is none.
+inline std::int64_t int_or_zero(const Json* value) {
+  if (!value) return 0;
+  return json_i64(*value).value_or(0);
+}
+
+}  // namespace orvo::fields

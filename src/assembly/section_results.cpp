@@ -1,0 +1,147 @@
+#include "assembly/section_results.hpp"
+
+#include <array>
+#include <utility>
+
+#include "assembly/record_fields.hpp"
+#include "service/redact.hpp"
+
+namespace orvo {
+namespace {
+
+// The label of a line without a colon.
+constexpr std::string_view UNLABELLED = "LMS";
+
+struct SectionPrefixes {
+  std::string_view section;
+  std::array<std::string_view, 2> prefixes;  // an empty second entry is unused
+};
+
+constexpr std::array<SectionPrefixes, 8> SECTION_PREFIXES = {{
+    {"due_soon", {"Due soon:", "Schedule:"}},
+    {"schedule", {"Due soon:", "Schedule:"}},
+    {"assignments", {"Assignments:", "Submission status:"}},
+    {"announcements", {"Announcements:", "Course content:"}},
+    {"notifications", {"Notifications:", ""}},
+    {"messages", {"Messages:", ""}},
+    {"grades", {"Grades:", ""}},
+    {"resources", {"Course content:", ""}},
+}};
+
+// Substrings of a failure line and the wire code each gives; the first found decides.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ERROR_CODES = {{
+    {"rate limit", "rate_limited"},
+    {"timed out", "timeout"},
+    {"service unavailable", "service_unavailable"},
+    {"authentication failed", "authentication_failed"},
+    {"network request failed", "network_failed"},
+}};
+constexpr std::string_view FALLBACK_ERROR_CODE = "invalid_response";
+
+Json failure_json(const std::optional<std::string>& failure) { return failure ? Json(*failure) : Json(nullptr); }
+
+Json error_code_json(const std::optional<std::string>& failure) {
+  return failure ? Json(section_error_code(*failure)) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string section_failure(std::string_view label, const CoreError& error) {
+  std::string line(label);
+  line += ": ";
+  line += redact(error.to_string());
+  return line;
+}
+
+std::vector<std::string> aggregate_failures(std::vector<std::string> lines) {
+  std::map<std::string, std::pair<std::string, std::size_t>> by_label;
+  for (std::string& line : lines) {
+    std::size_t colon = line.find(':');
+    std::string label = colon == std::string::npos ? std::string(UNLABELLED) : line.substr(0, colon);
+    auto [entry, inserted] = by_label.try_emplace(std::move(label), std::move(line), 0);
+    ++entry->second.second;
+  }
+  std::vector<std::string> merged;
+  merged.reserve(by_label.size());
+  for (auto& [label, entry] : by_label) {
+    auto& [line, count] = entry;
+    if (count >= 2) line += " (" + std::to_string(count) + " occurrences)";
+    merged.push_back(std::move(line));
+  }
+  return merged;
+}
+
+std::optional<std::string> failure_for_section(const std::vector<std::string>& lines, std::string_view section) {
+  for (const SectionPrefixes& entry : SECTION_PREFIXES) {
+    if (entry.section != section) continue;
+    for (const std::string& line : lines)
+      for (std::string_view prefix : entry.prefixes)
+        if (!prefix.empty() && std::string_view(line).starts_with(prefix)) return line;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string section_error_code(std::string_view line) {
+  for (const auto& [needle, code] : ERROR_CODES)
+    if (line.find(needle) != std::string_view::npos) return std::string(code);
+  return std::string(FALLBACK_ERROR_CODE);
+}
+
+Json build_section_results(const std::set<std::string>& requested, const SectionTimestamps& section_timestamps,
+                           const Json& supported, const std::vector<std::string>& failures,
+                           const SectionMeta& section_meta) {
+  Json results = Json::object();
+  for (const std::string& name : requested) {
+    const Json* flag = fields::find(supported, name);
+    const bool is_supported = flag && flag->is_boolean() && flag->get<bool>();
+    const std::optional<std::string> failure = failure_for_section(failures, name);
+    auto meta_entry = section_meta.find(name);
+    const Json meta = meta_entry == section_meta.end() ? Json::object() : meta_entry->second;
+    auto stamp = section_timestamps.find(name);
+    Json refreshed_at = stamp == section_timestamps.end() ? Json(nullptr) : Json(stamp->second);
+    const Json* truncated_flag = fields::find(meta, "truncated");
+    const bool truncated = truncated_flag && truncated_flag->is_boolean() && truncated_flag->get<bool>();
+
+    std::string_view status = "success";
+    if (!is_supported) {
+      status = "unsupported";
+    } else if (truncated) {
+      status = "partial";
+    } else if (failure) {
+      status = refreshed_at.is_null() ? "failed" : "partial";
+    }
+
+    Json result = Json::object();
+    result["status"] = status;
+    result["refreshed_at"] = std::move(refreshed_at);
+    result["error"] = failure_json(failure);
+    result["error_code"] = error_code_json(failure);
+    result["truncated"] = truncated;
+    result["available_count"] = fields::copy_or(meta, "available_count");
+    result["retry_after_seconds"] = fields::copy_or(meta, "retry_after_seconds");
+    results[name] = std::move(result);
+  }
+  return results;
+}
+
+Json build_course_section_results(bool assignments, bool grades, bool announcements, bool resources,
+                                  const std::vector<std::string>& failures) {
+  const std::array<std::pair<std::string_view, bool>, 4> sections = {
+      {{"assignments", assignments}, {"grades", grades}, {"announcements", announcements}, {"resources", resources}}};
+  Json results = Json::object();
+  for (const auto& [name, is_supported] : sections) {
+    const std::optional<std::string> failure = failure_for_section(failures, name);
+    Json result = Json::object();
+    result["status"] = !is_supported ? "unsupported" : failure ? "failed" : "success";
+    result["error"] = failure_json(failure);
+    result["error_code"] = error_code_json(failure);
+    result["truncated"] = false;
+    result["available_count"] = nullptr;
+    result["retry_after_seconds"] = nullptr;
+    results[std::string(name)] = std::move(result);
+  }
+  return results;
+}
+
+}  // namespace orvo
