@@ -221,6 +221,7 @@ struct TestLms::State {
   std::vector<Rule> rules;  // in the order added
   std::vector<Exchange> exchanges;
   std::size_t accepted = 0;
+  std::size_t serial = 0;  // of the last connection accepted; never reset
   std::size_t open = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -355,7 +356,8 @@ asio::awaitable<void> TestLms::State::serve(tcp::socket socket) {
   std::size_t connection = 0;
   {
     std::lock_guard lock(mutex);
-    connection = ++accepted;
+    ++accepted;
+    connection = ++serial;
     ++open;
   }
   struct Closed {

@@ -205,8 +205,7 @@ class Response final : public HttpResponse {
       parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
       ec = co_await connection_->read_header(buffer_, *parser_, deadline_);
       if (ec) {
-        bool nothing_received = buffer_.size() == 0 && (ec == bhttp::error::end_of_stream || is_closed(ec)) &&
-                                ec != bhttp::error::partial_message;
+        bool nothing_received = buffer_.size() == 0 && is_closed(ec) && ec != bhttp::error::partial_message;
         connection_.discard();
         co_return unexpected(StartFailure{head_error(ec), nothing_received});
       }
