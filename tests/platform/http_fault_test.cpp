@@ -125,6 +125,15 @@ const Fault FAULTS[] = {
        return w.other->url("/");
      },
      "TLS certificate does not match the host name", false},
+    {"CertificateWithoutTheIpAddress",
+     [](FaultWorld& w) {
+       test::TestLmsOptions options;
+       options.certificate_names = {"localhost"};
+       w.other.emplace(options);
+       w.trusted_ca = w.other->ca_file();
+       return "https://127.0.0.1:" + std::to_string(w.other->port()) + "/";
+     },
+     "TLS certificate does not match the host name", false},
     {"ProxyWantsCredentials",
      [](FaultWorld& w) {
        w.lms.proxy().require_credentials("ann", std::string(SECRET));

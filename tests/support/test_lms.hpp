@@ -110,6 +110,7 @@ struct Match {
 // One exchange as the server received it.
 struct Exchange {
   std::size_t connection = 0;  // serial number of the connection that carried it, from 1
+  std::string server_name;     // the TLS server name (SNI) of that connection; empty when none was sent
   std::string method;
   std::string target;          // path and query as in the request line
   std::string path;
