@@ -108,6 +108,13 @@ const Fault FAULTS[] = {
        return "https://localhost:" + std::to_string(w.silent->port()) + "/";
      },
      "connection timed out", true},
+    {"RequestLimitBeforeTheConnectLimit",
+     [](FaultWorld& w) {
+       w.settings.total_timeout = 300ms;
+       w.silent.emplace();
+       return "https://localhost:" + std::to_string(w.silent->port()) + "/";
+     },
+     "request timed out", true},
     {"UntrustedCertificate",
      [](FaultWorld& w) {
        test::TestLmsOptions options;
