@@ -90,7 +90,7 @@ void run_curl(benchmark::State& state, int parallel) {
   std::string config = b.lms.pki().directory() + "/curl-" + std::to_string(parallel) + ".config";
   {
     std::ofstream out(config);
-    out << "silent\nhttp1.1\ncacert = \"" << b.lms.ca_file() << "\"\n"
+    out << "silent\nno-progress-meter\nhttp1.1\ncacert = \"" << b.lms.ca_file() << "\"\n"
         << "user-agent = \"orvo-core/0.1.0\"\ndata = \"" << FORM << "\"\n";
     if (parallel > 1) out << "parallel\nparallel-max = " << parallel << "\n";
     for (int i = 0; i < CURL_BATCH; ++i) out << "url = \"" << b.lms.url(PATH) << "\"\noutput = \"/dev/null\"\n";

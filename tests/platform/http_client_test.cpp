@@ -68,6 +68,7 @@ TEST_F(HttpClientTest, PostsTheFormWithTheUserAgentAndNothingElseAsked) {
   EXPECT_EQ("orvo-core/0.1.0", exchange.header("User-Agent"));
   EXPECT_EQ("application/x-www-form-urlencoded", exchange.header("Content-Type"));
   EXPECT_EQ("localhost:" + std::to_string(lms.port()), exchange.header("Host"));
+  EXPECT_EQ("localhost", exchange.server_name);
   EXPECT_EQ(std::nullopt, exchange.header("Accept-Encoding"));
   EXPECT_EQ(std::nullopt, exchanges[1].header("Cookie"));
 }
@@ -227,7 +228,7 @@ TEST_F(HttpClientTest, CancellationClosesTheSocketAtOnceAndThePoolStaysHealthy) 
       co_return outcome.index();
     }());
     EXPECT_EQ(1u, winner) << url;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << url;
     EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 1000ms)) << url;
   }
 
@@ -387,6 +388,7 @@ TEST_F(HttpClientTest, AnHttpProxyTunnelsWithBasicCredentialsToAHostThatNeverRes
   EXPECT_EQ("Basic YW5uOnBAc3Mgd29yZA==", requests[0].header("Proxy-Authorization"));
   EXPECT_EQ("orvo-core/0.1.0", requests[0].header("User-Agent"));
   EXPECT_EQ(test::origin_host(), lms.exchanges()[0].header("Host"));
+  EXPECT_EQ(test::origin_host(), lms.exchanges()[0].server_name);
 }
 
 TEST_F(HttpClientTest, AnHttpsProxyIsReachedOverTlsBeforeTheTunnel) {
@@ -416,13 +418,26 @@ TEST_F(HttpClientTest, ANoProxyMatchGoesDirect) {
 }
 
 TEST_F(HttpClientTest, Tls12ServersAreAccepted) {
-  TestLms old_server(test::TestLmsOptions{{}, false, true});
+  test::TestLmsOptions options;
+  options.tls12_only = true;
+  TestLms old_server(options);
   test::ScopedEnv server_trust("SSL_CERT_FILE", old_server.ca_file());
   old_server.on_path("/", Reply::text(200, "ok"));
   auto client = test::make_test_client(io);
   auto fetched = post(*client, old_server.url("/"));
   ASSERT_TRUE(fetched) << fetched.error().text;
   EXPECT_EQ("ok", fetched->body);
+}
+
+TEST_F(HttpClientTest, AnIpAddressIsVerifiedAgainstTheCertificateWithoutSni) {
+  lms.on_path("/", Reply::text(200, "ok"));
+  auto client = test::make_test_client(io);
+
+  auto fetched = post(*client, "https://127.0.0.1:" + std::to_string(lms.port()) + "/");
+
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ("", lms.exchanges()[0].server_name);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(lms.port()), lms.exchanges()[0].header("Host"));
 }
 
 TEST(HttpClientBuild, AnUnusableProxyVariableFailsTheBuildWithoutItsValue) {

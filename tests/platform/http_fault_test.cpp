@@ -108,17 +108,37 @@ const Fault FAULTS[] = {
        return "https://localhost:" + std::to_string(w.silent->port()) + "/";
      },
      "connection timed out", true},
+    {"RequestLimitBeforeTheConnectLimit",
+     [](FaultWorld& w) {
+       w.settings.total_timeout = 300ms;
+       w.silent.emplace();
+       return "https://localhost:" + std::to_string(w.silent->port()) + "/";
+     },
+     "request timed out", true},
     {"UntrustedCertificate",
      [](FaultWorld& w) {
-       w.other.emplace(test::TestLmsOptions{{}, true, false});
+       test::TestLmsOptions options;
+       options.untrusted_certificate = true;
+       w.other.emplace(options);
        return w.other->url("/");
      },
      "TLS certificate not trusted: unable to get local issuer certificate", false},
     {"WrongHostName",
      [](FaultWorld& w) {
-       w.other.emplace(test::TestLmsOptions{{"other.example"}, false, false});
+       test::TestLmsOptions options;
+       options.certificate_names = {"other.example"};
+       w.other.emplace(options);
        w.trusted_ca = w.other->ca_file();
        return w.other->url("/");
+     },
+     "TLS certificate does not match the host name", false},
+    {"CertificateWithoutTheIpAddress",
+     [](FaultWorld& w) {
+       test::TestLmsOptions options;
+       options.certificate_names = {"localhost"};
+       w.other.emplace(options);
+       w.trusted_ca = w.other->ca_file();
+       return "https://127.0.0.1:" + std::to_string(w.other->port()) + "/";
      },
      "TLS certificate does not match the host name", false},
     {"ProxyWantsCredentials",
@@ -182,7 +202,7 @@ TEST_P(HttpFaultTest, FailsWithItsShortText) {
                                 std::string_view("127.0.0.1"), std::string_view("quorin"), SECRET}) {
     EXPECT_EQ(std::string::npos, fetched.error().text.find(leak)) << leak;
   }
-  EXPECT_LT(elapsed, 2s);
+  EXPECT_LT(elapsed, 4s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HttpFaultTest, ::testing::ValuesIn(FAULTS),

@@ -20,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <openssl/ssl.h>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -221,6 +222,7 @@ struct TestLms::State {
   std::vector<Rule> rules;  // in the order added
   std::vector<Exchange> exchanges;
   std::size_t accepted = 0;
+  std::size_t serial = 0;  // of the last connection accepted; never reset
   std::size_t open = 0;
   std::size_t in_flight = 0;
   std::size_t max_in_flight = 0;
@@ -256,9 +258,11 @@ namespace {
 
 using TlsStream = asio::ssl::stream<tcp::socket>;
 
-Exchange exchange_from(const http::request<http::string_body>& request, std::size_t connection) {
+Exchange exchange_from(const http::request<http::string_body>& request, std::size_t connection,
+                       const std::string& server_name) {
   Exchange exchange;
   exchange.connection = connection;
+  exchange.server_name = server_name;
   exchange.method = std::string(request.method_string());
   exchange.target = std::string(request.target());
   std::size_t question = exchange.target.find('?');
@@ -355,7 +359,8 @@ asio::awaitable<void> TestLms::State::serve(tcp::socket socket) {
   std::size_t connection = 0;
   {
     std::lock_guard lock(mutex);
-    connection = ++accepted;
+    ++accepted;
+    connection = ++serial;
     ++open;
   }
   struct Closed {
@@ -370,6 +375,8 @@ asio::awaitable<void> TestLms::State::serve(tcp::socket socket) {
   auto [handshake_error] =
       co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (handshake_error) co_return;
+  const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+  std::string server_name = sni == nullptr ? "" : sni;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -377,7 +384,7 @@ asio::awaitable<void> TestLms::State::serve(tcp::socket socket) {
     parser.header_limit(MAX_REQUEST_HEADER_BYTES);
     auto [read_error, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
-    Exchange exchange = exchange_from(parser.get(), connection);
+    Exchange exchange = exchange_from(parser.get(), connection, server_name);
     Reply reply = answer(exchange);
     bool again = co_await write_reply(stream, reply, parser.get().keep_alive());
     exchange_done();

@@ -7,7 +7,7 @@
 //   lms.on_path("/login/token.php", Reply::sample("login_token_success"));
 //   lms.on_function("core_webservice_get_site_info", Reply::sample("core_webservice_get_site_info"));
 //   lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", "42"),
-//          Reply::with_status(503));                    // the most specific matching rule answers
+//          Reply::with_status(503));               // the most specific matching rule answers
 //   lms.on_function("core_enrol_get_users_courses",
 //                   {Reply::with_status(503), Reply::sample("core_enrol_get_users_courses")});
 //                                                  // replies in turn; the last one repeats
@@ -25,9 +25,11 @@
 //   lms.exchanges()[0].header("User-Agent")
 //   lms.max_in_flight(), lms.connections_accepted(), lms.proxy().connect_requests()
 //
-// Transport tests talk to it directly at lms.url("/path") (https://localhost:<port>/path).
+// Transport tests talk to it directly at lms.url("/path") (https://localhost:<port>/path),
+// trusting its CA through SSL_CERT_FILE (support/http_fetch.hpp has ScopedEnv).
 // Replies script status, headers, body, delays, chunking, a wrong
-// Content-Length, a connection dropped mid-body and redirects (see Reply).
+// Content-Length, a connection dropped mid-body, raw bytes and redirects (see Reply).
+// A delayed reply notices at once when the client goes away (open_connections()).
 
 #include <chrono>
 #include <cstddef>
@@ -108,6 +110,7 @@ struct Match {
 // One exchange as the server received it.
 struct Exchange {
   std::size_t connection = 0;  // serial number of the connection that carried it, from 1
+  std::string server_name;     // the TLS server name (SNI) of that connection; empty when none was sent
   std::string method;
   std::string target;          // path and query as in the request line
   std::string path;

@@ -205,8 +205,7 @@ class Response final : public HttpResponse {
       parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
       ec = co_await connection_->read_header(buffer_, *parser_, deadline_);
       if (ec) {
-        bool nothing_received = buffer_.size() == 0 && (ec == bhttp::error::end_of_stream || is_closed(ec)) &&
-                                ec != bhttp::error::partial_message;
+        bool nothing_received = buffer_.size() == 0 && is_closed(ec) && ec != bhttp::error::partial_message;
         connection_.discard();
         co_return unexpected(StartFailure{head_error(ec), nothing_received});
       }
@@ -374,9 +373,14 @@ class Client final : public HttpClient {
     for (bool first_try = true;; first_try = false) {
       Lent connection = first_try ? state_->take(key) : Lent();
       if (!connection) {
-        Deadline connect_deadline = std::min(deadline, Clock::now() + settings.connect_timeout);
-        auto opened = co_await open_connection(state_->tls(), route, connect_deadline, settings.user_agent);
-        if (!opened) co_return unexpected(std::move(opened).error());
+        Deadline connect_limit = Clock::now() + settings.connect_timeout;
+        auto opened = co_await open_connection(state_->tls(), route, std::min(deadline, connect_limit),
+                                               settings.user_agent);
+        if (!opened) {
+          // When the request's own limit came first, that is the time-out to report.
+          if (opened.error().timeout && deadline <= connect_limit) co_return unexpected(request_timeout_error());
+          co_return unexpected(std::move(opened).error());
+        }
         connection = state_->lend_new(key, std::move(opened).value());
       }
       auto response = std::make_unique<Response>(std::move(connection), deadline, state_);
