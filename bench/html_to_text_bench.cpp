@@ -17,8 +17,7 @@ std::string discussion_message() {
       "review the <a href=\"https://lms.quorin.example/mod/page/view.php?id=12\">reading notes</a> before Friday, "
       "and remember that the lab report is due on <em>Monday at 9:00</em>. Several of you asked about citations "
       "&amp; formatting; the guide is attached below.</p>\n<ul><li>Chapter 3, sections 1&ndash;4</li><li>Problem "
-      "set 5 (odd numbers only)</li><li>Optional: the video on <code>recursion</code></li></ul>\n"
-      "<table><tr><th>Group</th><th>Room</th></tr><tr><td>A</td><td>B-204</td></tr></table>\n";
+      "set 5 (odd numbers only)</li><li>Optional: the video on <code>recursion</code></li></ul>\n";
   std::string message;
   while (message.size() < MESSAGE_BYTES) message += paragraph;
   return message;
