@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ extern const std::string_view FIXED_LMS_ORIGIN;
 inline constexpr std::string_view USER_AGENT = "orvo-core/0.1.0";
 
 using MonotonicClock = std::chrono::steady_clock;
+
+// How long a stored site context answers for its token.
+inline constexpr std::chrono::seconds CONTEXT_CACHE_LIFETIME{900};
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct OperationBudget {
@@ -108,6 +112,36 @@ class MoodleClient {
 
   // Tests may replace the monotonic clock.
   void set_clock(std::function<MonotonicClock::time_point()> clock) { now_ = std::move(clock); }
+
+  // Dashboard and course stages
+  struct GradeStage {
+    std::vector<Json> course_rows;
+    std::vector<Json> grade_feedback;
+  };
+  struct ContentStage {
+    std::vector<Json> announcements;
+    std::vector<Json> resources;
+  };
+  // At most 12 of the enrolled courses; past 12 a window rotating over the
+  // courses in id order, moved on by every such selection.
+  std::vector<Json> select_heavy_courses(const std::vector<Json>& courses);
+  // Fetches the submission status of the actionable assignments among `items`
+  // and writes it into every item with the same identifier.
+  boost::asio::awaitable<void> apply_submission_statuses(std::string token, std::vector<Json>& items,
+                                                         std::vector<std::string>& failures);
+  // The course rows (with each course's published total) and the grade feedback items.
+  boost::asio::awaitable<GradeStage> dashboard_grades(std::string token, std::int64_t userid,
+                                                      const std::vector<Json>& heavy_courses,
+                                                      std::vector<std::string>& failures);
+  // At most 20 announcements (newest first) and 30 resources of the heavy courses.
+  boost::asio::awaitable<ContentStage> dashboard_content(std::string token, const std::vector<Json>& heavy_courses,
+                                                         const std::set<std::string>& offered,
+                                                         bool want_announcements, bool want_resources,
+                                                         std::vector<std::string>& failures);
+  // The announcements of one course's forums, read one forum at a time.
+  boost::asio::awaitable<std::vector<Json>> announcements_from_contents(std::string token, const Json& course,
+                                                                        const Json& contents,
+                                                                        std::vector<std::string>& failures);
 
  private:
   MoodleClient(url::Url base_url, std::shared_ptr<http::HttpClient> http_client);

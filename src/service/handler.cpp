@@ -28,7 +28,9 @@ Result<std::optional<Json>> optional_sections(const Json& params) {
   return unexpected(CoreError::invalid_input("sections must be an array"));
 }
 
-Json MoodleClient::hello() {
+namespace {
+
+Json build_hello() {
   Json methods = Json::array();
   for (std::string_view name : METHOD_NAMES) methods.push_back(std::string(name));
   Json result = Json::object();
@@ -39,6 +41,13 @@ Json MoodleClient::hello() {
   result["snapshot_version"] = SNAPSHOT_VERSION;
   result["wire_protocol"] = static_cast<std::uint64_t>(PROTOCOL_VERSION);
   return result;
+}
+
+}  // namespace
+
+Json MoodleClient::hello() {
+  static const Json constant = build_hello();
+  return constant;
 }
 
 boost::asio::awaitable<Result<Json>> dispatch(MoodleClient& client, Request request) {

@@ -27,25 +27,25 @@ std::optional<Method> method_from_name(std::string_view name) {
 }
 
 Expected<Request, std::string> read_request(std::string_view line) {
-  // Keys of the top-level object, in order of appearance, to catch repeats
-  // (the value tree keeps only the last of them).
-  std::array<int, static_cast<std::size_t>(Field::Count)> seen{};
-  std::optional<std::string> repeated;
-  auto note_key = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      if (auto field = field_of(parsed.get_ref<const std::string&>())) {
-        if (++seen[static_cast<std::size_t>(*field)] == 2 && !repeated)
-          repeated = parsed.get<std::string>();
+  // The value tree keeps only the last of repeated keys, so repeats of the
+  // four fields are caught while reading.
+  std::array<bool, static_cast<std::size_t>(Field::Count)> seen{};
+  json::TopLevelKeyObserver observer;
+  observer.on_key = [&](const std::string& key) {
+    if (auto field = field_of(key)) {
+      bool& was_seen = seen[static_cast<std::size_t>(*field)];
+      if (was_seen) {
+        observer.failure = "duplicate field `" + key + "`";
+        return false;
       }
+      was_seen = true;
     }
     return true;
   };
-
-  auto parsed = json::read(line, note_key);
+  auto parsed = json::read(line, &observer);
   if (!parsed) return unexpected(std::move(parsed).error());
   Json value = std::move(parsed).value();
   if (!value.is_object()) return unexpected(std::string("expected a request object"));
-  if (repeated) return unexpected("duplicate field `" + *repeated + "`");
 
   Request request;
   if (auto it = value.find("version"); it != value.end()) {

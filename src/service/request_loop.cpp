@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <variant>
+#include <memory>
+#include <optional>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,7 +20,6 @@ namespace orvo {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 Response loop_error(std::string id, std::string_view code, std::string message) {
   Response response;
@@ -71,14 +72,60 @@ asio::awaitable<LineResult> read_line_blocking(LineReader& reader, asio::thread_
       asio::use_awaitable);
 }
 
+// Runs the handler under a time limit. When the limit passes first, the
+// serving coroutine's cancellation signal abandons the handler at the point
+// where it waits (cancelling every LMS exchange it started) and the time-out
+// response goes out instead. A handler that finishes at the same wake-up keeps
+// its response.
 asio::awaitable<Response> run_with_limit(const RequestHandler& handler, Request request,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit, asio::cancellation_signal& abandon) {
+  co_await asio::this_coro::reset_cancellation_state();
   std::string id = request.id;
+  auto timed_out = std::make_shared<bool>(false);
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  std::variant<Response, std::monostate> outcome =
-      co_await (handler(std::move(request)) || timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  timer.async_wait([timed_out, &abandon](boost::system::error_code ec) {
+    if (ec) return;
+    *timed_out = true;
+    abandon.emit(asio::cancellation_type::terminal);
+  });
+  std::optional<Response> response;
+  try {
+    response = co_await handler(std::move(request));
+  } catch (...) {
+    // Only the abandonment unwinds a handler; anything else is a broken invariant.
+    if (!*timed_out) throw;
+  }
+  timer.cancel();
+  co_await asio::this_coro::reset_cancellation_state();
+  if (response) co_return std::move(*response);
   co_return loop_error(std::move(id), "timeout", std::string(TIME_LIMIT_MESSAGE));
+}
+
+asio::awaitable<void> serve(int input_fd, int output_fd, const RequestHandler& handler, TimeLimits limits,
+                            asio::thread_pool& blocking_pool, asio::cancellation_signal& abandon) {
+  LineReader reader(input_fd);
+  std::string scratch;
+  for (;;) {
+    LineResult next;
+    // Lines already in the buffer are taken at once; only an empty buffer
+    // needs a blocking read on the helper thread.
+    if (!reader.take_buffered_line(next.line, MAX_MESSAGE_BYTES, next.status)) {
+      next = co_await read_line_blocking(reader, blocking_pool);
+    }
+    if (next.status == LineReader::Status::End) break;
+
+    Response response;
+    if (next.status == LineReader::Status::TooLong) {
+      response = oversize_error();
+    } else if (auto request = read_request(next.line)) {
+      std::chrono::milliseconds limit = limits.for_method(request->method);
+      response = co_await run_with_limit(handler, std::move(request).value(), limit, abandon);
+    } else {
+      response = unreadable_error(request.error());
+    }
+    next.line = std::string();
+    write_response_line(output_fd, response, scratch);
+  }
 }
 
 }  // namespace
@@ -107,29 +154,12 @@ asio::awaitable<std::string> answer_line(std::string line, const RequestHandler&
 
 asio::awaitable<void> run_request_loop(int input_fd, int output_fd, RequestHandler handler, TimeLimits limits,
                                        asio::thread_pool& blocking_pool) {
-  LineReader reader(input_fd);
-  std::string scratch;
-  for (;;) {
-    LineResult next;
-    // Lines already in the buffer are taken at once; only an empty buffer
-    // needs a blocking read on the helper thread.
-    if (!reader.take_buffered_line(next.line, MAX_MESSAGE_BYTES, next.status)) {
-      next = co_await read_line_blocking(reader, blocking_pool);
-    }
-    if (next.status == LineReader::Status::End) break;
-
-    Response response;
-    if (next.status == LineReader::Status::TooLong) {
-      response = oversize_error();
-    } else if (auto request = read_request(next.line)) {
-      std::chrono::milliseconds limit = limits.for_method(request->method);
-      response = co_await run_with_limit(handler, std::move(request).value(), limit);
-    } else {
-      response = unreadable_error(request.error());
-    }
-    next.line = std::string();
-    write_response_line(output_fd, response, scratch);
-  }
+  // The serving coroutine runs with a cancellation slot of our own, through
+  // which a request past its limit is abandoned.
+  asio::cancellation_signal abandon;
+  co_await asio::co_spawn(co_await asio::this_coro::executor,
+                          serve(input_fd, output_fd, handler, limits, blocking_pool, abandon),
+                          asio::bind_cancellation_slot(abandon.slot(), asio::use_awaitable));
 }
 
 }  // namespace orvo

@@ -8,6 +8,8 @@ namespace {
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonReader, AcceptsNestingUpTo128Levels) {
+  EXPECT_TRUE(json::read("{\"a\":" + nested(127) + "}").has_value());
+  EXPECT_FALSE(json::read("{\"a\":" + nested(128) + "}").has_value());
   EXPECT_TRUE(json::read(nested(128)).has_value());
   auto too_deep = json::read(nested(129));
   ASSERT_FALSE(too_deep.has_value());
@@ -51,6 +53,20 @@ TEST(JsonReader, AllowsJsonWhitespaceAround) {
   auto result = json::read(" \t\r\n{\"a\":[1,2.5,\"x\"]}\r\n");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(2.5, (*result)["a"][1].get<double>());
+}
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST(JsonReader, DescribesInvalidBytesAsValidUtf8) {
+  auto result = json::read("[\"\xff\xfe\"]");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(std::string::npos, result.error().find("\xEF\xBF\xBD")) << result.error();
+  EXPECT_EQ(std::string::npos, result.error().find('\xff'));
+  EXPECT_TRUE(json::read(Json(result.error()).dump()).has_value());
 }
 
 }  // namespace

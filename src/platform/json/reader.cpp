@@ -1,51 +1,93 @@
 #include "platform/json/reader.hpp"
 
+#include "platform/text/utf8_repair.hpp"
+
 namespace orvo::json {
+namespace {
 
-bool within_depth(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
+using DomBuilder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+// Builds the value like the library's own parser, and also bounds the nesting
+// and shows the keys of the top-level object to an observer.
+class BoundedBuilder {
+ public:
+  BoundedBuilder(Json& result, TopLevelKeyObserver* observer) : dom_(result, false), observer_(observer) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) { return dom_.number_float(value, text); }
+  bool string(Json::string_t& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t elements) { return enter() && dom_.start_object(elements); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t elements) { return enter() && dom_.start_array(elements); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool key(Json::string_t& value) {
+    if (depth_ == 1 && observer_ && !observer_->on_key(value)) {
+      failure_ = observer_->failure;
+      return false;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_JSON_DEPTH) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+    return dom_.key(value);
   }
-  return true;
-}
-
-Expected<Json, std::string> read(std::string_view text) { return read(text, nullptr); }
-
-Expected<Json, std::string> read(std::string_view text, const Json::parser_callback_t& callback) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return unexpected(std::string("syntax error: unexpected byte-order mark"));
-  }
-  if (!within_depth(text)) {
-    return unexpected("nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
-  }
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const Json::exception& e) {
-    // Drop the library's "[json.exception.x.y] " tag; keep its description.
-    std::string_view what = e.what();
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    // Keep the library's description without its "[json.exception.x.y] " tag.
+    std::string_view what = error.what();
     if (auto tag_end = what.find("] "); !what.empty() && what.front() == '[' && tag_end != std::string_view::npos) {
       what.remove_prefix(tag_end + 2);
     }
-    return unexpected(std::string(what));
+    // The description quotes the bytes last read, which need not be UTF-8.
+    failure_ = text::repair_utf8(what);
+    return dom_.parse_error(position, token, error);
   }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > MAX_JSON_DEPTH) {
+      failure_ = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+      return false;
+    }
+    return true;
+  }
+
+  DomBuilder dom_;
+  TopLevelKeyObserver* observer_;
+  std::size_t depth_ = 0;
+  std::string failure_;
+};
+
+bool starts_with_byte_order_mark(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+}  // namespace
+
+Expected<Json, std::string> read(std::string_view text, TopLevelKeyObserver* observer) {
+  if (starts_with_byte_order_mark(text)) {
+    return unexpected(std::string("syntax error: unexpected byte-order mark"));
+  }
+  Json result;
+  BoundedBuilder builder(result, observer);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  } catch (const Json::exception& e) {
+    return unexpected(text::repair_utf8(e.what()));
+  }
+  if (!ok) {
+    return unexpected(builder.failure().empty() ? std::string("syntax error") : builder.failure());
+  }
+  return result;
 }
 
 }  // namespace orvo::json

@@ -4,6 +4,7 @@
 // anything but JSON whitespace around the one value.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,13 +15,14 @@ namespace orvo::json {
 
 inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
-// The failure is a description of what was wrong, for messages.
-Expected<Json, std::string> read(std::string_view text);
-// The same, calling `callback` for every parse event (see nlohmann's parser callbacks).
-Expected<Json, std::string> read(std::string_view text, const Json::parser_callback_t& callback);
+// Called with each key of the top-level object, in order of appearance
+// (repeated keys included); returning false fails the reading with `failure`.
+struct TopLevelKeyObserver {
+  std::function<bool(const std::string& key)> on_key;
+  std::string failure;
+};
 
-// True when the text nests no deeper than MAX_JSON_DEPTH (strings are skipped;
-// the text need not be valid JSON otherwise).
-bool within_depth(std::string_view text);
+// The failure is a description of what was wrong, for messages.
+Expected<Json, std::string> read(std::string_view text, TopLevelKeyObserver* observer = nullptr);
 
 }  // namespace orvo::json

@@ -41,16 +41,25 @@ struct CountingSink {
   void put(std::string_view s) { count += s.size(); }
 };
 
+// Bytes that need an escape: the quotation mark, the reverse solidus and the C0 controls.
+constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
 template <class Sink>
 void emit_string(std::string_view text, Sink& sink) {
   sink.put('"');
   std::size_t run_start = 0;
   std::array<char, 6> scratch{};
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view esc = escape_of(static_cast<unsigned char>(text[i]), scratch);
-    if (esc.empty()) continue;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!NEEDS_ESCAPE[c]) continue;
     sink.put(text.substr(run_start, i - run_start));
-    sink.put(esc);
+    sink.put(escape_of(c, scratch));
     run_start = i + 1;
   }
   sink.put(text.substr(run_start));

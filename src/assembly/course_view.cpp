@@ -1,0 +1,161 @@
+// The course view: one enrolled course with its assignments, grades,
+// announcements and resources. Its calls run one after another, except in the
+// submission-status stage.
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assembly/grades.hpp"
+#include "assembly/item_builders.hpp"
+#include "assembly/payload_fitting.hpp"
+#include "assembly/section_results.hpp"
+#include "assembly/sections.hpp"
+#include "assembly/view_common.hpp"
+#include "client/moodle_client.hpp"
+#include "service/protocol.hpp"
+
+namespace orvo {
+namespace {
+
+constexpr std::size_t COURSE_VIEW_ATTEMPTS = 12;
+constexpr std::chrono::seconds COURSE_VIEW_BUDGET_DURATION{30};
+constexpr std::string_view COURSE_PAGE_PATH = "/course/view.php?id=";
+
+struct SupportFlags {
+  bool assignments = false;
+  bool grades = false;
+  bool submission_status = false;
+  bool announcements = false;
+  bool resources = false;
+};
+
+SupportFlags support_flags(const std::set<std::string>& offered) {
+  auto has = [&offered](std::string_view function) { return offered.contains(std::string(function)); };
+  SupportFlags flags;
+  flags.assignments = has(FN_ASSIGNMENTS);
+  flags.grades = has(FN_GRADE_ITEMS);
+  flags.submission_status = has(FN_ASSIGNMENTS) && has(FN_SUBMISSION_STATUS);
+  flags.announcements = has(FN_COURSE_CONTENTS) && has(FN_FORUM_DISCUSSIONS);
+  flags.resources = has(FN_COURSE_CONTENTS);
+  return flags;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token, std::int64_t course_id) {
+  if (course_id <= 0) co_return unexpected(CoreError::invalid_input("course_id must be positive"));
+  begin_budget(COURSE_VIEW_ATTEMPTS, COURSE_VIEW_BUDGET_DURATION);
+  auto context_result = co_await context(token);
+  if (!context_result) co_return unexpected(std::move(context_result).error());
+  SiteContext site = std::move(context_result).value();
+  const std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
+  if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
+  const SupportFlags flags = support_flags(capabilities(site.site_info));
+  std::optional<Json> enrolled;
+  for (const Json& candidate : site.courses) {
+    if (integer_field(candidate, "id") == course_id) {
+      enrolled = candidate;
+      break;
+    }
+  }
+  if (!enrolled) co_return unexpected(CoreError::invalid_input("course is not enrolled for this account"));
+  Json course = std::move(*enrolled);
+  std::vector<std::string> failure_lines;
+
+  std::vector<Json> assignments;
+  if (flags.assignments) {
+    Json params = Json::object();
+    params["courseids"] = Json::array({course_id});
+    Result<Json> reply = co_await call(token, std::string(FN_ASSIGNMENTS), std::move(params));
+    if (reply) {
+      assignments = assignment_items(*reply);
+    } else {
+      failure_lines.push_back(section_failure(LABEL_ASSIGNMENTS, reply.error()));
+    }
+  }
+  backfill_course_names(assignments, std::vector<Json>{course});
+  if (flags.submission_status) co_await apply_submission_statuses(token, assignments, failure_lines);
+
+  std::vector<Json> grade_records;
+  if (flags.grades) {
+    Json params = Json::object();
+    params["courseid"] = course_id;
+    params["userid"] = *userid;
+    Result<Json> reply = co_await call(token, std::string(FN_GRADE_ITEMS), std::move(params));
+    if (reply) {
+      grade_records = course_grade_items(*reply, course);
+    } else {
+      failure_lines.push_back(section_failure(LABEL_GRADES, reply.error()));
+    }
+  }
+  for (const Json& record : grade_records) {
+    if (!is_true_field(record, "is_total")) continue;
+    auto published = record.find("published_grade");
+    if (published != record.end()) {
+      if (!course.is_object()) invariant_failure("course object");
+      course["published_total"] = *published;
+    }
+    break;
+  }
+
+  std::optional<Json> contents;
+  if (flags.resources) {
+    Json params = Json::object();
+    params["courseid"] = course_id;
+    Result<Json> reply = co_await call(token, std::string(FN_COURSE_CONTENTS), std::move(params));
+    if (reply) {
+      contents = std::move(reply).value();
+    } else {
+      failure_lines.push_back(section_failure(LABEL_COURSE_CONTENT, reply.error()));
+    }
+  }
+  std::vector<Json> announcements;
+  std::vector<Json> resources;
+  if (contents && flags.announcements) {
+    announcements = co_await announcements_from_contents(token, course, *contents, failure_lines);
+  }
+  if (contents && flags.resources) {
+    resources = resource_items(*contents, course);
+    if (resources.size() > MAX_RESOURCES) resources.resize(MAX_RESOURCES);
+  }
+  contents.reset();
+
+  std::vector<std::string> failures = aggregate_failures(std::move(failure_lines));
+  Json section_results =
+      build_course_section_results(flags.assignments, flags.grades, flags.announcements, flags.resources, failures);
+  const std::size_t calls = lms_call_count();
+  const std::size_t retries = retry_count();
+
+  Json payload = Json::object();
+  payload["version"] = SNAPSHOT_VERSION;
+  payload["course"] = std::move(course);
+  payload["assignments"] = json_list(std::move(assignments));
+  Json grades = Json::array();
+  for (Json& record : grade_records) {
+    if (!is_true_field(record, "is_total")) grades.push_back(std::move(record));
+  }
+  payload["grades"] = std::move(grades);
+  payload["announcements"] = json_list(std::move(announcements));
+  payload["resources"] = json_list(std::move(resources));
+  Json& supported = payload["supported"] = Json::object();
+  supported["assignments"] = flags.assignments;
+  supported["grades"] = flags.grades;
+  supported["submission_status"] = flags.submission_status;
+  supported["announcements"] = flags.announcements;
+  supported["resources"] = flags.resources;
+  payload["section_results"] = std::move(section_results);
+  Json& diagnostics = payload["diagnostics"] = Json::object();
+  diagnostics["lms_call_count"] = calls;
+  diagnostics["retry_count"] = retries;
+  diagnostics["protocol_version"] = PROTOCOL_VERSION;
+  payload["destination"] = std::string(COURSE_PAGE_PATH) + std::to_string(course_id);
+  payload["failures"] = Json(failures);
+  fit_course_payload(payload);
+  co_return payload;
+}
+
+}  // namespace orvo

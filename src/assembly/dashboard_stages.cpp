@@ -1,0 +1,215 @@
+// The per-course and per-assignment stages of a dashboard refresh, two of
+// which the course view reuses: the heavy-course window, submission statuses,
+// grades, course contents and forum announcements.
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assembly/grades.hpp"
+#include "assembly/item_builders.hpp"
+#include "assembly/items.hpp"
+#include "assembly/section_results.hpp"
+#include "assembly/view_common.hpp"
+#include "client/moodle_client.hpp"
+#include "platform/async/window.hpp"
+#include "platform/invariant.hpp"
+
+namespace orvo {
+namespace {
+
+using Fetch = boost::asio::awaitable<Result<Json>>;
+
+// A fetch that fails at once, without an LMS call.
+Fetch failed_fetch(CoreError error) { co_return unexpected(std::move(error)); }
+
+// The identifier text an item is matched by: its `id`, or null without one.
+std::string identifier_key(const Json& item) {
+  if (item.is_object()) {
+    auto id = item.find("id");
+    if (id != item.end()) return value_identifier(*id);
+  }
+  return value_identifier(Json(nullptr));
+}
+
+// Sort key of the heavy-course window: the integer id, 0 without one.
+std::int64_t course_order_key(const Json& course) { return integer_field(course, "id").value_or(0); }
+
+// The timestamp text announcements are ordered by; the empty text when it is not a string.
+std::string_view timestamp_text(const Json& item) {
+  if (item.is_object()) {
+    auto found = item.find("timestamp");
+    if (found != item.end() && found->is_string()) return found->get_ref<const std::string&>();
+  }
+  return {};
+}
+
+template <class Items>
+void append_up_to(std::vector<Json>& list, Items&& items, std::size_t limit) {
+  for (auto& item : items) {
+    if (list.size() >= limit) return;
+    list.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+std::vector<Json> MoodleClient::select_heavy_courses(const std::vector<Json>& courses) {
+  const std::size_t count = courses.size();
+  if (count <= MAX_HEAVY_COURSES) return courses;
+  std::vector<Json> sorted = courses;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Json& a, const Json& b) { return course_order_key(a) < course_order_key(b); });
+  const std::size_t cursor = heavy_course_cursor_->fetch_add(MAX_HEAVY_COURSES);
+  const std::size_t offset = cursor % count;
+  std::vector<Json> heavy;
+  heavy.reserve(MAX_HEAVY_COURSES);
+  for (std::size_t i = 0; i < MAX_HEAVY_COURSES; ++i) heavy.push_back(sorted[(offset + i) % count]);
+  return heavy;
+}
+
+boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string token, std::vector<Json>& items,
+                                                                     std::vector<std::string>& failures) {
+  const std::vector<Json> actionable = actionable_assignments(items);
+  std::vector<Fetch> fetches;
+  fetches.reserve(actionable.size());
+  for (const Json& assignment : actionable) {
+    auto id = integer_field(assignment, "id");
+    if (id && *id > 0) {
+      Json params = Json::object();
+      params["assignid"] = *id;
+      fetches.push_back(call(token, std::string(FN_SUBMISSION_STATUS), std::move(params)));
+    } else {
+      fetches.push_back(failed_fetch(CoreError::invalid_response("assignment omitted id")));
+    }
+  }
+  auto finished = co_await async::unordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
+
+  std::map<std::string, std::string> statuses;
+  for (auto& [index, result] : finished) {
+    if (result) {
+      statuses[identifier_key(actionable[index])] = submission_status(*result);
+    } else {
+      failures.push_back(section_failure(LABEL_SUBMISSION_STATUS, result.error()));
+    }
+  }
+  if (statuses.empty()) co_return;
+  for (Json& item : items) {
+    auto status = statuses.find(identifier_key(item));
+    if (status == statuses.end()) continue;
+    if (!item.is_object()) invariant_failure("assignment object");
+    item["submission_status"] = status->second;
+  }
+}
+
+boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
+    std::string token, std::int64_t userid, const std::vector<Json>& heavy_courses,
+    std::vector<std::string>& failures) {
+  std::vector<Fetch> fetches;
+  fetches.reserve(heavy_courses.size());
+  for (const Json& course : heavy_courses) {
+    Json params = Json::object();
+    params["courseid"] = integer_field(course, "id").value_or(0);
+    params["userid"] = userid;
+    fetches.push_back(call(token, std::string(FN_GRADE_ITEMS), std::move(params)));
+  }
+  std::vector<Result<Json>> results = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
+
+  GradeStage stage;
+  stage.course_rows.reserve(heavy_courses.size());
+  for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
+    const Json& course = heavy_courses[i];
+    if (!results[i]) {
+      failures.push_back(section_failure(LABEL_GRADES, results[i].error()));
+      stage.course_rows.push_back(course);
+      continue;
+    }
+    std::vector<Json> rows = published_grade_items(*results[i], course);
+    results[i] = Json();
+    Json row_course = course;
+    auto total = std::find_if(rows.begin(), rows.end(), [](const Json& row) { return is_true_field(row, "is_total"); });
+    if (total != rows.end()) {
+      if (!row_course.is_object()) invariant_failure("course object");
+      auto published = total->find("published_total");
+      row_course["published_total"] = published != total->end() ? *published : Json(nullptr);
+    }
+    stage.course_rows.push_back(std::move(row_course));
+    for (Json& row : rows) {
+      if (!is_true_field(row, "is_total")) stage.grade_feedback.push_back(std::move(row));
+    }
+  }
+  co_return stage;
+}
+
+boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_content(
+    std::string token, const std::vector<Json>& heavy_courses, const std::set<std::string>& offered,
+    bool want_announcements, bool want_resources, std::vector<std::string>& failures) {
+  ContentStage stage;
+  if ((!want_announcements && !want_resources) || !offered.contains(std::string(FN_COURSE_CONTENTS))) {
+    co_return stage;
+  }
+  const bool read_forums = want_announcements && offered.contains(std::string(FN_FORUM_DISCUSSIONS));
+
+  std::vector<Fetch> fetches;
+  fetches.reserve(heavy_courses.size());
+  for (const Json& course : heavy_courses) {
+    if (auto id = integer_field(course, "id")) {
+      Json params = Json::object();
+      params["courseid"] = *id;
+      fetches.push_back(call(token, std::string(FN_COURSE_CONTENTS), std::move(params)));
+    } else {
+      fetches.push_back(failed_fetch(CoreError::invalid_response("course omitted id")));
+    }
+  }
+  std::vector<Result<Json>> contents = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
+
+  for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
+    if (stage.announcements.size() >= MAX_ANNOUNCEMENTS && stage.resources.size() >= MAX_RESOURCES) break;
+    const Json& course = heavy_courses[i];
+    if (!contents[i]) {
+      failures.push_back(section_failure(LABEL_COURSE_CONTENT, contents[i].error()));
+      continue;
+    }
+    if (read_forums && stage.announcements.size() < MAX_ANNOUNCEMENTS) {
+      append_up_to(stage.announcements, co_await announcements_from_contents(token, course, *contents[i], failures),
+                   MAX_ANNOUNCEMENTS);
+    }
+    if (want_resources && stage.resources.size() < MAX_RESOURCES) {
+      append_up_to(stage.resources, resource_items(*contents[i], course), MAX_RESOURCES);
+    }
+    contents[i] = Json();
+  }
+  std::stable_sort(stage.announcements.begin(), stage.announcements.end(),
+                   [](const Json& a, const Json& b) { return timestamp_text(a) > timestamp_text(b); });
+  co_return stage;
+}
+
+boost::asio::awaitable<std::vector<Json>> MoodleClient::announcements_from_contents(
+    std::string token, const Json& course, const Json& contents, std::vector<std::string>& failures) {
+  std::vector<Json> found;
+  for (const Json& forum : forum_modules(contents)) {
+    if (found.size() >= MAX_ANNOUNCEMENTS) break;
+    auto instance = integer_field(forum, "instance");
+    if (!instance) continue;
+    Json params = Json::object();
+    params["forumid"] = *instance;
+    params["sortby"] = "timemodified";
+    params["sortdirection"] = "DESC";
+    params["page"] = 0;
+    params["perpage"] = MAX_ANNOUNCEMENTS - found.size();
+    Result<Json> reply = co_await call(token, std::string(FN_FORUM_DISCUSSIONS), std::move(params));
+    if (!reply) {
+      failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
+      continue;
+    }
+    if (!reply->is_object()) continue;
+    auto discussions = reply->find("discussions");
+    if (discussions == reply->end() || !discussions->is_array()) continue;
+    for (const Json& discussion : *discussions) found.push_back(announcement_item(discussion, course, forum));
+  }
+  co_return found;
+}
+
+}  // namespace orvo

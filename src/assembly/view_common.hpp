@@ -1,0 +1,61 @@
+#pragma once
+// Names, limits and small readers shared by the dashboard refresh, its
+// per-course stages and the course view.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/json/json.hpp"
+
+namespace orvo {
+
+// Moodle web-service functions the views call.
+inline constexpr std::string_view FN_CALENDAR_EVENTS = "core_calendar_get_action_events_by_timesort";
+inline constexpr std::string_view FN_POPUP_NOTIFICATIONS = "message_popup_get_popup_notifications";
+inline constexpr std::string_view FN_ASSIGNMENTS = "mod_assign_get_assignments";
+inline constexpr std::string_view FN_CONVERSATIONS = "core_message_get_conversations";
+inline constexpr std::string_view FN_SUBMISSION_STATUS = "mod_assign_get_submission_status";
+inline constexpr std::string_view FN_GRADE_ITEMS = "gradereport_user_get_grade_items";
+inline constexpr std::string_view FN_COURSE_CONTENTS = "core_course_get_contents";
+inline constexpr std::string_view FN_FORUM_DISCUSSIONS = "mod_forum_get_forum_discussions_paginated";
+
+// Most heavy courses of one refresh; also the course count above which the
+// window rotates and the step of the heavy-course cursor.
+inline constexpr std::size_t MAX_HEAVY_COURSES = 12;
+// Most LMS calls of one stage outstanding at once.
+inline constexpr std::size_t STAGE_CALLS_IN_FLIGHT = 4;
+// Most announcements the content stage keeps, and most discussions one
+// course's forum search gathers before it stops calling.
+inline constexpr std::size_t MAX_ANNOUNCEMENTS = 20;
+// Most resources the content stage and the course view keep.
+inline constexpr std::size_t MAX_RESOURCES = 30;
+
+// The integer value of `record[key]`: a JSON integer in the signed 64-bit
+// range; none for a missing key, a record that is not an object, or any
+// other value.
+inline std::optional<std::int64_t> integer_field(const Json& record, std::string_view key) {
+  if (!record.is_object()) return std::nullopt;
+  auto found = record.find(key);
+  if (found == record.end()) return std::nullopt;
+  return json_i64(*found);
+}
+
+// Whether `record[key]` is the JSON value true.
+inline bool is_true_field(const Json& record, std::string_view key) {
+  if (!record.is_object()) return false;
+  auto found = record.find(key);
+  return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The items as one JSON list, in order.
+inline Json json_list(std::vector<Json> items) {
+  Json list = Json::array();
+  for (Json& item : items) list.push_back(std::move(item));
+  return list;
+}
+
+}  // namespace orvo

@@ -1,0 +1,42 @@
+#pragma once
+// Reading an LMS reply: byte limits, status mapping, JSON parsing, and the
+// wait before a retry.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/http/http_client.hpp"
+#include "platform/json/json.hpp"
+#include "service/core_error.hpp"
+
+namespace orvo {
+
+inline constexpr std::uint32_t MAX_POST_ATTEMPTS = 2;
+inline constexpr std::uint64_t MAX_RETRY_AFTER_SECONDS = 10;
+inline constexpr std::chrono::milliseconds MIN_RETRY_JITTER{250};
+inline constexpr std::uint64_t RETRY_JITTER_SPREAD_MS = 751;  // 250 to 1000 ms inclusive
+
+// Reads the whole body under `max_bytes` (announced length first, then the
+// received bytes), then maps the status, then parses the body as one JSON value.
+boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes);
+
+// The usable Retry-After of a response: whole seconds from 0 to
+// MAX_RETRY_AFTER_SECONDS, or none.
+std::optional<std::chrono::seconds> retry_after_delay(const http::HttpResponse& response);
+std::optional<std::chrono::seconds> retry_after_value(std::string_view header_value);
+
+// 250 to 1000 ms, from the nanoseconds of the wall clock.
+std::chrono::milliseconds retry_jitter();
+std::chrono::milliseconds retry_jitter_at(std::chrono::system_clock::time_point wall_now);
+
+// The standard reason phrase of an HTTP status code ("Not Found" for 404).
+std::string_view standard_reason_phrase(unsigned status);
+
+// Whether a failed attempt may be tried once more.
+bool is_retryable(const CoreError& error);
+
+}  // namespace orvo

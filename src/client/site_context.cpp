@@ -1,0 +1,48 @@
+// The site context of a token: its site information and its enrolled, visible
+// courses as summaries, from the one-entry cache or fetched with two calls.
+#include <utility>
+
+#include "assembly/course_summary.hpp"
+#include "client/moodle_client.hpp"
+#include "client/web_service.hpp"
+
+namespace orvo {
+namespace {
+
+// A course record is hidden only when its `visible` member is the integer 0.
+bool is_hidden_course(const Json& record) {
+  if (!record.is_object()) return false;
+  auto visible = record.find("visible");
+  return visible != record.end() && visible->is_number_integer() && json_i64(*visible) == 0;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<SiteContext>> MoodleClient::context(std::string token) {
+  if (auto cached = cached_context(token)) co_return std::move(*cached);
+
+  Result<Json> info = co_await site_info(token);
+  if (!info) co_return unexpected(std::move(info).error());
+  std::optional<std::int64_t> userid;
+  if (info->is_object()) {
+    if (auto member = info->find("userid"); member != info->end()) userid = json_i64(*member);
+  }
+  if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
+
+  Json params = Json::object();
+  params["userid"] = *userid;
+  Result<Json> reply = co_await call(token, std::string(ENROLLED_COURSES_FUNCTION), std::move(params));
+  if (!reply) co_return unexpected(std::move(reply).error());
+
+  std::vector<Json> courses;
+  if (reply->is_array()) {
+    courses.reserve(reply->size());
+    for (const Json& record : *reply) {
+      if (!is_hidden_course(record)) courses.push_back(course_summary(record));
+    }
+  }
+  store_context(token, *info, courses);
+  co_return SiteContext{std::move(info).value(), std::move(courses)};
+}
+
+}  // namespace orvo

@@ -1,0 +1,123 @@
+// Moodle web-service calls: the REST form, the posting with its retry, and
+// the error replies Moodle sends inside successful HTTP answers.
+#include "client/web_service.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "platform/json/writer.hpp"
+#include "service/protocol.hpp"
+#include "service/redact.hpp"
+
+namespace orvo {
+namespace {
+
+constexpr std::array<std::string_view, 2> RATE_LIMIT_CODES = {"ratelimit", "too_many_requests"};
+// An expired token ("invalidtimedtoken") and a token used from a refused
+// address ("invalidiptoken") mean the student must sign in again, like the rest.
+constexpr std::array<std::string_view, 5> AUTHENTICATION_CODES = {
+    "invalidtoken", "invalidlogin", "accessexception", "invalidtimedtoken", "invalidiptoken"};
+
+bool is_one_of(std::string_view code, auto const& codes) {
+  for (std::string_view candidate : codes) {
+    if (code == candidate) return true;
+  }
+  return false;
+}
+
+std::string bracketed(std::optional<std::string_view> prefix, std::string_view key) {
+  if (!prefix) return std::string(key);
+  std::string name;
+  name.reserve(prefix->size() + key.size() + 2);
+  name.append(*prefix).append("[").append(key).append("]");
+  return name;
+}
+
+}  // namespace
+
+void flatten_form(std::optional<std::string_view> prefix, const Json& value, FormPairs& pairs) {
+  const std::string name(prefix.value_or(std::string_view{}));
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return;
+    case Json::value_t::boolean:
+      pairs.emplace_back(name, value.get<bool>() ? "1" : "0");
+      return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      pairs.emplace_back(name, json::to_text(value));
+      return;
+    case Json::value_t::string:
+      pairs.emplace_back(name, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      std::size_t index = 0;
+      for (const Json& element : value) {
+        flatten_form(name + "[" + std::to_string(index++) + "]", element, pairs);
+      }
+      return;
+    }
+    case Json::value_t::object:
+      for (const auto& [key, member] : value.items()) flatten_form(bracketed(prefix, key), member, pairs);
+      return;
+    case Json::value_t::binary:
+      invariant_failure("JSON values hold no binary data");
+  }
+}
+
+FormPairs web_service_form(std::string_view token, std::string_view function, const Json& params) {
+  FormPairs form{
+      {"wstoken", std::string(token)},
+      {"wsfunction", std::string(function)},
+      {"moodlewsrestformat", "json"},
+      {"moodlewssettingfilter", "1"},
+      {"moodlewssettingfileurl", "0"},
+  };
+  flatten_form(std::nullopt, params, form);
+  return form;
+}
+
+std::optional<CoreError> moodle_error(const Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto text_member = reply.find("message");
+  if (text_member == reply.end()) text_member = reply.find("error");
+  if (text_member == reply.end() || !text_member->is_string()) return std::nullopt;
+  std::string text = redact(text_member->get_ref<const std::string&>());
+
+  auto code_member = reply.find("errorcode");
+  if (code_member != reply.end() && code_member->is_string()) {
+    const std::string& code = code_member->get_ref<const std::string&>();
+    if (is_one_of(code, RATE_LIMIT_CODES)) return CoreError::rate_limited();
+    if (is_one_of(code, AUTHENTICATION_CODES)) return CoreError::authentication_failed(std::move(text));
+  }
+  return CoreError::invalid_response(std::move(text));
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::call_with_retry(std::string token, std::string function,
+                                                                   Json params, bool retry) {
+  if (token.empty()) co_return unexpected(CoreError::authentication_failed("token is required"));
+  FormPairs form = web_service_form(token, function, params);
+  auto url = endpoint(WEB_SERVICE_PATH);
+  if (!url) co_return unexpected(std::move(url).error());
+  Result<Json> reply = co_await post_form_with_retry(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry);
+  if (!reply) co_return reply;
+  if (auto failure = moodle_error(*reply)) co_return unexpected(std::move(*failure));
+  co_return reply;
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::call(std::string token, std::string function, Json params) {
+  return call_with_retry(std::move(token), std::move(function), std::move(params), true);
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) {
+  return call(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object());
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::site_info_without_retry(std::string token) {
+  return call_with_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), false);
+}
+
+}  // namespace orvo

@@ -1,0 +1,180 @@
+#pragma once
+// An in-process stand-in for the HTTP client: scripted replies, recorded
+// requests, no sockets. Plus the helpers the client tests share.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/moodle_client.hpp"
+#include "platform/json/writer.hpp"
+
+namespace orvo {
+// Readable failures: gtest prints errors by their message.
+inline void PrintTo(const CoreError& error, std::ostream* out) { *out << error.to_string(); }
+}  // namespace orvo
+
+namespace orvo::test {
+
+namespace asio = boost::asio;
+
+struct FakeReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> chunks;
+  bool announce_length = true;                // Content-Length = the sum of the chunks
+  std::optional<std::uint64_t> announced;     // overrides the announced length
+  std::optional<http::HttpError> body_error;  // after the chunks, instead of the end
+  std::optional<http::HttpError> no_response; // the exchange fails before any reply
+
+  static FakeReply json(unsigned status, const Json& body) { return text(status, json::to_text(body)); }
+  static FakeReply text(unsigned status, std::string body) {
+    FakeReply reply;
+    reply.status = status;
+    reply.chunks.push_back(std::move(body));
+    return reply;
+  }
+  static FakeReply failure(std::string text, bool timeout = false) {
+    FakeReply reply;
+    reply.no_response = http::HttpError{std::move(text), timeout};
+    return reply;
+  }
+  FakeReply&& with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
+};
+
+struct FakeRequest {
+  std::string url;
+  std::string body;
+  std::chrono::steady_clock::time_point at;
+};
+
+class FakeResponse : public http::HttpResponse {
+ public:
+  explicit FakeResponse(FakeReply reply) : reply_(std::move(reply)) {}
+  unsigned status() const override { return reply_.status; }
+  std::string_view reason() const override { return "Scripted"; }
+  std::optional<std::string> header(std::string_view name) const override {
+    for (const auto& [key, value] : reply_.headers) {
+      if (key.size() == name.size() &&
+          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> content_length() const override {
+    if (reply_.announced) return reply_.announced;
+    if (!reply_.announce_length) return std::nullopt;
+    std::uint64_t total = 0;
+    for (const auto& chunk : reply_.chunks) total += chunk.size();
+    return total;
+  }
+  asio::awaitable<Expected<std::optional<std::string>, http::HttpError>> next_chunk() override {
+    ++chunks_read;
+    if (next_ < reply_.chunks.size()) co_return std::optional<std::string>(reply_.chunks[next_++]);
+    if (reply_.body_error) co_return unexpected(*reply_.body_error);
+    co_return std::optional<std::string>{};
+  }
+  std::size_t chunks_read = 0;
+
+ private:
+  FakeReply reply_;
+  std::size_t next_ = 0;
+};
+
+class FakeHttpClient : public http::HttpClient {
+ public:
+  // Answers each request with the next scripted reply, or with `responder`.
+  std::deque<FakeReply> replies;
+  std::function<FakeReply(const FakeRequest&)> responder;
+  std::vector<FakeRequest> requests;
+
+  asio::awaitable<Expected<std::unique_ptr<http::HttpResponse>, http::HttpError>> post_form(
+      const url::Url& target, std::string body) override {
+    requests.push_back({target.href(), std::move(body), std::chrono::steady_clock::now()});
+    // Let other operations of the task run, as a real exchange would.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    FakeReply reply;
+    if (responder) {
+      reply = responder(requests.back());
+    } else if (!replies.empty()) {
+      reply = std::move(replies.front());
+      replies.pop_front();
+    } else {
+      reply = FakeReply::failure("no scripted reply");
+    }
+    if (reply.no_response) co_return unexpected(*reply.no_response);
+    co_return std::unique_ptr<http::HttpResponse>(std::make_unique<FakeResponse>(std::move(reply)));
+  }
+};
+
+// Runs `operation` to its end on a fresh event loop.
+template <class T>
+T run(asio::awaitable<T> operation) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, std::move(operation), [&](std::exception_ptr failure, T value) {
+    if (failure) std::rethrow_exception(failure);
+    result.emplace(std::move(value));
+  });
+  io.run();
+  if (!result) invariant_failure("operation did not finish");
+  return std::move(*result);
+}
+
+inline std::shared_ptr<MoodleClient> client_with(std::shared_ptr<FakeHttpClient> http) {
+  auto base = url::Url::parse(FIXED_LMS_ORIGIN);
+  if (!base) invariant_failure("fixed LMS origin parses");
+  auto client = MoodleClient::create_with(*base, std::move(http));
+  if (!client) invariant_failure("client for the fixed origin");
+  return std::move(client).value();
+}
+
+inline std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The pairs of an application/x-www-form-urlencoded body.
+inline FormPairs decode_form(std::string_view body) {
+  FormPairs pairs;
+  while (!body.empty()) {
+    std::string_view pair = body.substr(0, body.find('&'));
+    body.remove_prefix(std::min(body.size(), pair.size() + 1));
+    auto eq = pair.find('=');
+    pairs.emplace_back(percent_decode(pair.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
+  }
+  return pairs;
+}
+
+}  // namespace orvo::test

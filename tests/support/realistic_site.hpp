@@ -1,0 +1,61 @@
+#pragma once
+// A student's Moodle site built from the sample replies of ../shared/moodle-replies,
+// for end-to-end tests and benchmarks of the dashboard and course views:
+//
+//   auto site = orvo::test::RealisticSite::build(orvo::test::unix_time_now());
+//   site.serve(lms);                       // every function the views call
+//   site.serve(lms, std::chrono::milliseconds(50));   // each reply after 50 ms
+//
+// The student (user 2187) has the sample's 15 enrolled courses, the last one
+// hidden (`visible` 0), plus `extra_courses` more. Every visible course has two
+// assignments; all of them are due from 10 days ago to 10 days ahead, evenly
+// spread, and the calendar lists those due within the coming 7 days (at most
+// 30). Every course has two forums (announcements and a class discussion, each
+// with three discussions), a label, a file, a page, a link, a folder, an
+// assignment and a quiz in its contents, and a grade report with three
+// activities, a category total and a course total. Notifications are read and
+// unread (boolean `read`), and there are four conversations.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "support/test_lms.hpp"
+
+namespace orvo::test {
+
+std::int64_t unix_time_now();
+
+struct RealisticSite {
+  static RealisticSite build(std::int64_t now, std::size_t extra_courses = 0);
+
+  std::int64_t now = 0;
+  Json site_info;      // core_webservice_get_site_info
+  Json courses;        // core_enrol_get_users_courses
+  Json assignments;    // mod_assign_get_assignments
+  Json calendar;       // core_calendar_get_action_events_by_timesort
+  Json notifications;  // message_popup_get_popup_notifications
+  Json conversations;  // core_message_get_conversations
+  std::map<std::int64_t, Json> grades;               // by course id
+  std::map<std::int64_t, Json> contents;             // by course id
+  std::map<std::int64_t, Json> discussions;          // by forum instance
+  std::map<std::int64_t, Json> submission_statuses;  // by assignment id
+
+  // Scripts every function on `lms`; each reply waits `delay` first.
+  void serve(TestLms& lms, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) const;
+
+  // Ids of the courses with `visible` other than 0, in enrolment order.
+  std::vector<std::int64_t> visible_course_ids() const;
+  // Ids of all assignments, in reply order, with their due times.
+  std::vector<std::pair<std::int64_t, std::int64_t>> assignment_due_times() const;
+  // Removes `function` from the site information's function list.
+  void withdraw_function(std::string_view function);
+};
+
+// The forum instances of one course's contents (announcements forum first).
+std::vector<std::int64_t> forum_instances(std::int64_t course_id);
+
+}  // namespace orvo::test
