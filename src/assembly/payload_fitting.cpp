@@ -58,10 +58,22 @@ Json* section_result(Json& payload, std::string_view section) {
   return result && result->is_object() ? result : nullptr;
 }
 
+// Whether marking the section result would leave it as it is: it is already
+// partial and truncated and (when a count is given) holds a count at least as large.
+bool already_marked(const Json& result, std::optional<std::size_t> count) {
+  auto status = result.find("status");
+  auto truncated = result.find("truncated");
+  if (status == result.end() || *status != "partial" || truncated == result.end() || *truncated != true) return false;
+  if (!count) return true;
+  auto available = result.find("available_count");
+  return available != result.end() && available->is_number_unsigned() &&
+         available->get<std::uint64_t>() >= *count;
+}
+
 // Marks a section result and gives the change of the payload's size in bytes.
 std::int64_t mark_and_measure(Json& payload, std::string_view section, std::optional<std::size_t> count) {
   Json* result = section_result(payload, section);
-  if (!result) return 0;
+  if (!result || already_marked(*result, count)) return 0;
   const auto before = static_cast<std::int64_t>(json::size(*result));
   if (count) {
     mark_section_truncated_with_available(payload, section, *count);
@@ -71,44 +83,78 @@ std::int64_t mark_and_measure(Json& payload, std::string_view section, std::opti
   return static_cast<std::int64_t>(json::size(*result)) - before;
 }
 
-// Removes a list's last element and gives the bytes it took in the list.
-std::size_t pop_last(Json& list) {
-  const std::size_t removed = json::size(list.back()) + (list.size() > 1 ? 1 : 0);
-  list.erase(list.size() - 1);
-  return removed;
-}
+// A list with the sizes of its elements, measured once: the compact JSON of
+// a list is its elements' texts joined by commas inside brackets.
+class SizedList {
+ public:
+  explicit SizedList(Json& list) : list_(list) {
+    sizes_.reserve(list.size());
+    for (const Json& element : list) {
+      sizes_.push_back(json::size(element));
+      bytes_ += sizes_.back();
+    }
+    if (!sizes_.empty()) bytes_ += sizes_.size() - 1;
+  }
 
-struct Trim {
-  bool dropped = false;
-  std::size_t initial_length = 0;
-  std::size_t bytes_removed = 0;
+  // Exchanges the list's value with another (to set the list aside).
+  void swap(Json& other) { list_.swap(other); }
+
+  std::size_t length() const { return sizes_.size(); }
+  bool empty() const { return sizes_.empty(); }
+  std::size_t bytes() const { return bytes_; }
+
+  // trim_array_to_target: drops a quarter of the elements (one when fewer
+  // than 4) from the end until the list takes at most LIST_TARGET_BYTES.
+  // Gives the length before, or none when nothing was dropped.
+  std::optional<std::size_t> trim() {
+    if (bytes_ <= LIST_TARGET_BYTES) return std::nullopt;
+    const std::size_t initial = length();
+    std::size_t kept = initial;
+    while (bytes_ > LIST_TARGET_BYTES && kept > 0) {
+      const std::size_t remove = kept < 4 ? 1 : kept / 4;
+      for (std::size_t i = 0; i < remove; ++i) {
+        --kept;
+        bytes_ -= sizes_[kept] + (kept > 0 ? 1 : 0);
+      }
+    }
+    sizes_.resize(kept);
+    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(kept), list_.end());
+    return initial;
+  }
+
+  // Removes the last element; gives the bytes it took in the list.
+  std::size_t pop_last() {
+    const std::size_t removed = sizes_.back() + (sizes_.size() > 1 ? 1 : 0);
+    sizes_.pop_back();
+    list_.erase(list_.size() - 1);
+    bytes_ -= removed;
+    return removed;
+  }
+
+ private:
+  Json& list_;
+  std::vector<std::size_t> sizes_;
+  std::size_t bytes_ = 2;
 };
 
-// trim_array_to_target, measuring each element once: the compact JSON of a
-// list is its elements' texts joined by commas inside brackets.
-Trim trim_list(Json& list) {
-  if (!list.is_array()) return {};
-  std::vector<std::size_t> sizes;
-  sizes.reserve(list.size());
-  std::size_t size = 2;
-  for (const Json& element : list) {
-    sizes.push_back(json::size(element));
-    size += sizes.back();
+// The payload's size, counting the listed lists by their known sizes instead
+// of measuring them again.
+std::size_t size_without_lists(Json& payload, std::vector<std::optional<SizedList>>& lists) {
+  std::vector<Json> set_aside;
+  set_aside.reserve(lists.size());
+  for (auto& list : lists) {
+    if (!list) continue;
+    set_aside.push_back(Json::array());
+    list->swap(set_aside.back());
   }
-  if (!sizes.empty()) size += sizes.size() - 1;
-  if (size <= LIST_TARGET_BYTES) return {};
-
-  const std::size_t initial_size = size;
-  std::size_t length = sizes.size();
-  while (size > LIST_TARGET_BYTES && length > 0) {
-    const std::size_t remove = length < 4 ? 1 : length / 4;
-    for (std::size_t i = 0; i < remove; ++i) {
-      --length;
-      size -= sizes[length] + (length > 0 ? 1 : 0);
-    }
+  std::size_t size = json::size(payload);
+  std::size_t next = 0;
+  for (auto& list : lists) {
+    if (!list) continue;
+    list->swap(set_aside[next++]);
+    size += list->bytes() - 2;
   }
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(length), list.end());
-  return {true, sizes.size(), initial_size - size};
+  return size;
 }
 
 }  // namespace
@@ -129,8 +175,9 @@ void clamp_payload_strings(Json& value) {
 }
 
 std::pair<bool, std::size_t> trim_array_to_target(Json& list) {
-  Trim trim = trim_list(list);
-  return {trim.dropped, trim.initial_length};
+  if (!list.is_array()) return {false, 0};
+  auto initial = SizedList(list).trim();
+  return {initial.has_value(), initial.value_or(0)};
 }
 
 void mark_section_truncated(Json& payload, std::string_view section) {
@@ -158,30 +205,27 @@ void mark_section_truncated_with_available(Json& payload, std::string_view secti
 void fit_dashboard_payload(Json& payload) {
   clamp_payload_strings(payload);
 
+  // Each listed list is measured once, element by element; the rest of the
+  // payload once, with the lists set aside. The size is then kept up to date
+  // with each removed element and each changed section result.
+  std::vector<std::optional<SizedList>> lists;
+  lists.reserve(DASHBOARD_LISTS.size());
   for (const DashboardList& row : DASHBOARD_LISTS) {
     Json* list = dashboard_list(payload, row);
+    lists.emplace_back();
     if (!list) continue;
-    Trim trim = trim_list(*list);
-    if (trim.dropped) mark_section_truncated_with_available(payload, row.section, trim.initial_length);
+    lists.back().emplace(*list);
+    if (auto initial = lists.back()->trim()) mark_section_truncated_with_available(payload, row.section, *initial);
   }
+  auto size = static_cast<std::int64_t>(size_without_lists(payload, lists));
 
-  // The payload's size is measured once and then kept up to date with the
-  // size of each removed element and of each changed section result.
-  auto size = static_cast<std::int64_t>(json::size(payload));
   while (size > static_cast<std::int64_t>(MAX_PAYLOAD_BYTES)) {
-    const DashboardList* row = nullptr;
-    Json* list = nullptr;
-    for (const DashboardList& candidate : DASHBOARD_LISTS) {
-      list = dashboard_list(payload, candidate);
-      if (list && !list->empty()) {
-        row = &candidate;
-        break;
-      }
-    }
-    if (!row) break;
-    const std::size_t length = list->size();
-    size -= static_cast<std::int64_t>(pop_last(*list));
-    size += mark_and_measure(payload, row->section, length);
+    auto next = std::find_if(lists.begin(), lists.end(), [](const auto& list) { return list && !list->empty(); });
+    if (next == lists.end()) break;
+    const DashboardList& row = DASHBOARD_LISTS[static_cast<std::size_t>(next - lists.begin())];
+    const std::size_t length = (*next)->length();
+    size -= static_cast<std::int64_t>((*next)->pop_last());
+    size += mark_and_measure(payload, row.section, length);
   }
 }
 
@@ -190,13 +234,15 @@ void fit_course_payload(Json& payload) {
 
   auto size = static_cast<std::int64_t>(json::size(payload));
   for (std::string_view key : COURSE_LISTS) {
-    Json* list = array_member(payload, key);
-    if (!list) continue;
-    Trim trim = trim_list(*list);
-    size -= static_cast<std::int64_t>(trim.bytes_removed);
-    if (trim.dropped) size += mark_and_measure(payload, key, trim.initial_length);
-    while (size > static_cast<std::int64_t>(MAX_PAYLOAD_BYTES) && !list->empty()) {
-      size -= static_cast<std::int64_t>(pop_last(*list));
+    Json* found = array_member(payload, key);
+    if (!found) continue;
+    SizedList list(*found);
+    const std::size_t before = list.bytes();
+    auto initial = list.trim();
+    size -= static_cast<std::int64_t>(before - list.bytes());
+    if (initial) size += mark_and_measure(payload, key, *initial);
+    while (size > static_cast<std::int64_t>(MAX_PAYLOAD_BYTES) && !list.empty()) {
+      size -= static_cast<std::int64_t>(list.pop_last());
       size += mark_and_measure(payload, key, std::nullopt);
     }
   }
