@@ -69,6 +69,7 @@ void TextLayout::rule() {
   start_line();
   out_.append(width_ > column_ ? width_ - column_ : 1, '-');
   column_ = width_;
+  trailing_newlines_ = 0;
   block_break(2);
 }
 

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "assembly/json_text.hpp"
+#include "assembly/sections.hpp"
+#include "platform/json/writer.hpp"
+
+namespace orvo {
+namespace {
+
+using testing::json_of;
+using Names = std::set<std::string>;
+
+TEST(NormalizeSections, DefaultsToAllEightAndReadsLists) {
+  const Names all = {"schedule", "due_soon", "assignments", "announcements",
+                     "notifications", "messages", "grades", "resources"};
+  EXPECT_EQ(all, *normalize_sections(std::nullopt));
+  EXPECT_EQ(all, *normalize_sections(Json(nullptr)));
+  EXPECT_EQ(Names{}, *normalize_sections(json_of("[]")));
+  EXPECT_EQ(Names{"grades"}, *normalize_sections(json_of(R"j(["grades","grades"])j")));
+  EXPECT_EQ((Names{"messages", "schedule"}), *normalize_sections(json_of(R"j(["schedule","messages"])j")));
+}
+
+TEST(NormalizeSections, TheFirstOffendingEntryDecidesTheError) {
+  struct Case {
+    const char* sections;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"j(["Grades"])j", "invalid request: unsupported dashboard section: Grades"},
+      {R"j([" grades"])j", "invalid request: unsupported dashboard section:  grades"},
+      {R"j(["submission_status"])j", "invalid request: unsupported dashboard section: submission_status"},
+      {R"j(["grades",5])j", "invalid request: sections must contain strings"},
+      {R"j(["bogus",5])j", "invalid request: unsupported dashboard section: bogus"},
+      {R"j([5,"bogus"])j", "invalid request: sections must contain strings"},
+      {R"j([null])j", "invalid request: sections must contain strings"},
+      {R"j("grades")j", "invalid request: sections must be an array"},
+  };
+  for (const Case& c : cases) {
+    auto result = normalize_sections(json_of(c.sections));
+    ASSERT_FALSE(result.has_value()) << c.sections;
+    EXPECT_EQ(CoreError::Kind::InvalidInput, result.error().kind());
+    EXPECT_EQ(c.message, result.error().to_string());
+  }
+}
+
+TEST(Capabilities, ReadsNamedAndBareFunctionEntries) {
+  Json site = json_of(R"j({"sitename":"Quorin","functions":[{"name":"mod_assign_get_assignments","version":"2023"},
+    "core_course_get_contents",{"name":5},{"version":"x"},7,null]})j");
+  EXPECT_EQ((Names{"core_course_get_contents", "mod_assign_get_assignments"}), capabilities(site));
+  EXPECT_EQ(Names{}, capabilities(json_of(R"j({"functions":{"name":"x"}})j")));
+  EXPECT_EQ(Names{}, capabilities(json_of("[]")));
+}
+
+Json site_offering(std::initializer_list<const char*> functions) {
+  Json site = Json::object();
+  site["functions"] = Json::array();
+  for (const char* name : functions) site["functions"].push_back({{"name", name}});
+  return site;
+}
+
+TEST(CapabilitySupport, NeedsEveryFunctionOfEachKey) {
+  EXPECT_EQ(R"j({"announcements":false,"assignments":false,"due_soon":false,"grades":false,"messages":false,)j"
+            R"j("notifications":false,"resources":false,"schedule":false,"submission_status":false})j",
+            json::to_text(capability_support(json_of("{}"))));
+  EXPECT_EQ(R"j({"announcements":false,"assignments":false,"due_soon":false,"grades":false,"messages":false,)j"
+            R"j("notifications":false,"resources":false,"schedule":false,"submission_status":false})j",
+            json::to_text(capability_support(site_offering({"mod_forum_get_forum_discussions_paginated"}))));
+  Json contents_only = capability_support(site_offering({"core_course_get_contents"}));
+  EXPECT_EQ(Json(true), contents_only["resources"]);
+  EXPECT_EQ(Json(false), contents_only["announcements"]);
+  EXPECT_EQ(R"j({"announcements":true,"assignments":true,"due_soon":true,"grades":true,"messages":true,)j"
+            R"j("notifications":true,"resources":true,"schedule":true,"submission_status":true})j",
+            json::to_text(capability_support(site_offering(
+                {"core_course_get_contents", "mod_forum_get_forum_discussions_paginated", "mod_assign_get_assignments",
+                 "core_calendar_get_action_events_by_timesort", "gradereport_user_get_grade_items",
+                 "core_message_get_conversations", "message_popup_get_popup_notifications",
+                 "mod_assign_get_submission_status"}))));
+}
+
+}  // namespace
+}  // namespace orvo
