@@ -25,7 +25,7 @@ struct ReasonPhrase {
 };
 
 // The registered reason phrases, by status code.
-constexpr std::array<ReasonPhrase, 63> REASON_PHRASES = {{
+constexpr std::array<ReasonPhrase, 62> REASON_PHRASES = {{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -86,10 +86,12 @@ constexpr std::array<ReasonPhrase, 63> REASON_PHRASES = {{
     {506, "Variant Also Negotiates"},
     {507, "Insufficient Storage"},
     {508, "Loop Detected"},
-    {509, "Bandwidth Limit Exceeded"},
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
 }};
+
+static_assert(std::is_sorted(REASON_PHRASES.begin(), REASON_PHRASES.end(),
+                             [](const ReasonPhrase& a, const ReasonPhrase& b) { return a.status < b.status; }));
 
 constexpr std::string_view UNKNOWN_REASON_PHRASE = "<unknown status code>";
 
