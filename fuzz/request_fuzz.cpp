@@ -69,13 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     io.restart();
     io.run();
     // Exactly one line, itself a JSON object with the protocol version.
-    if (answer.empty() || answer.back() != '\n' || answer.find('\n') != answer.size() - 1) {
-      orvo::invariant_failure("one response line per request line");
-    }
+    // A trap (not a clean exit) so that the fuzzer keeps the input.
+    if (answer.empty() || answer.back() != '\n' || answer.find('\n') != answer.size() - 1) __builtin_trap();
     auto parsed = orvo::json::read(answer);
-    if (!parsed || !parsed->is_object() || (*parsed)["version"] != 4) {
-      orvo::invariant_failure("a response line is a protocol object");
-    }
+    if (!parsed || !parsed->is_object() || (*parsed)["version"] != 4) __builtin_trap();
   }
   return 0;
 }

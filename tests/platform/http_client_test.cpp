@@ -214,19 +214,21 @@ TEST_F(HttpClientTest, CancellationClosesTheSocketAtOnceAndThePoolStaysHealthy) 
   lms.on_path("/slow-head", Reply::text(200, "late").after(10s));
   lms.on_path("/slow-body", Reply::text(200, "late body").slow_body(10s));
   lms.on_path("/fast", Reply::text(200, "ok"));
+  test::SilentServer silent;
   auto client = test::make_test_client(io);
   ASSERT_TRUE(post(*client, lms.url("/fast")));
 
-  for (const char* path : {"/slow-head", "/slow-body"}) {
+  for (std::string url : {lms.url("/slow-head"), lms.url("/slow-body"),
+                          "https://localhost:" + std::to_string(silent.port()) + "/handshake"}) {
     auto started = std::chrono::steady_clock::now();
     auto winner = test::run_until_done(io, [&]() -> asio::awaitable<std::size_t> {
       asio::steady_timer limit(co_await asio::this_coro::executor, 100ms);
-      auto outcome = co_await (test::fetch(*client, lms.url(path)) || limit.async_wait(asio::use_awaitable));
+      auto outcome = co_await (test::fetch(*client, url) || limit.async_wait(asio::use_awaitable));
       co_return outcome.index();
     }());
-    EXPECT_EQ(1u, winner) << path;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << path;
-    EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 1000ms)) << path;
+    EXPECT_EQ(1u, winner) << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << url;
+    EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 1000ms)) << url;
   }
 
   auto after = post(*client, lms.url("/fast"));
@@ -314,8 +316,20 @@ TEST_F(HttpClientTest, ThePolicySeesEveryUrlRequestedSoFar) {
   EXPECT_EQ((std::vector<std::vector<std::string>>{{lms.url("/a")}, {lms.url("/a"), lms.url("/b")}}), log.requested);
 }
 
+TEST_F(HttpClientTest, ARedirectToAnUnparsableLocationIsTheResponse) {
+  lms.on_path("/a", Reply::redirect(302, "https://[bad/"));
+  PolicyLog log;
+  auto client = test::make_test_client(io, with_policy(log, RedirectAction::Follow));
+
+  auto fetched = post(*client, lms.url("/a"));
+
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(302u, fetched->status);
+  EXPECT_TRUE(log.targets.empty());
+}
+
 TEST_F(HttpClientTest, AStoppedRedirectIsTheResponseAndAFailedOneIsTheError) {
-  lms.on_path("/a", Reply::redirect(302, "/b").with_header("X", "y"));
+  lms.on_path("/a", Reply::redirect(302, "/b"));
   PolicyLog stop_log;
   PolicyLog fail_log;
   auto stopping = test::make_test_client(io, with_policy(stop_log, RedirectAction::Stop));

@@ -57,3 +57,17 @@ TEST(JsonReader, AllowsJsonWhitespaceAround) {
 
 }  // namespace
 }  // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST(JsonReader, DescribesInvalidBytesAsValidUtf8) {
+  auto result = json::read("[\"\xff\xfe\"]");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(std::string::npos, result.error().find("\xEF\xBF\xBD")) << result.error();
+  EXPECT_EQ(std::string::npos, result.error().find('\xff'));
+  EXPECT_TRUE(json::read(Json(result.error()).dump()).has_value());
+}
+
+}  // namespace
+}  // namespace orvo

@@ -497,6 +497,11 @@ void TestLms::reset_log() {
   state_->max_in_flight = state_->in_flight;
 }
 
+void TestLms::clear_exchanges() {
+  std::lock_guard lock(state_->mutex);
+  state_->exchanges.clear();
+}
+
 std::string TestLms::url(std::string_view path) const {
   return "https://localhost:" + std::to_string(port_) + std::string(path);
 }

@@ -160,6 +160,7 @@ class TestLms {
   std::size_t open_connections() const;      // currently open
   std::size_t max_in_flight() const;         // most exchanges between request and end of reply at once
   void reset_log();                          // forgets exchanges and resets the counters
+  void clear_exchanges();                    // forgets exchanges only (long benchmark runs)
 
   // Addresses and environment.
   std::uint16_t port() const { return port_; }

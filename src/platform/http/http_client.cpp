@@ -3,6 +3,7 @@
 // caller under the request's deadline.
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -105,6 +106,20 @@ std::string request_text(const url::Url& target, std::string_view body, bool get
   return text;
 }
 
+// The Content-Length of a parsed head (the parser has checked its syntax);
+// none for a chunked body.
+std::optional<std::uint64_t> announced_length(const ResponseParser& parser) {
+  if (parser.chunked()) return std::nullopt;
+  const auto& fields = parser.get();
+  auto field = fields.find(bhttp::field::content_length);
+  if (field == fields.end()) return std::nullopt;
+  std::uint64_t length = 0;
+  auto text = field->value();
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc()) return std::nullopt;
+  return length;
+}
+
 bool resent_as_get(unsigned status) { return status == 301 || status == 302 || status == 303; }
 
 // What the client shares with its responses: they give clean connections back.
@@ -198,6 +213,7 @@ class Response final : public HttpResponse {
       unsigned code = parser_->get().result_int();
       if (code < 100 || code > 199 || code == 101) break;
     }
+    content_length_ = announced_length(*parser_);
     if (parser_->is_done()) finish();
     co_return Unit{};
   }
@@ -212,11 +228,7 @@ class Response final : public HttpResponse {
     return std::string(found->value());
   }
 
-  std::optional<std::uint64_t> content_length() const override {
-    auto length = parser_->content_length();
-    if (!length) return std::nullopt;
-    return *length;
-  }
+  std::optional<std::uint64_t> content_length() const override { return content_length_; }
 
   asio::awaitable<Expected<std::optional<std::string>, HttpError>> next_chunk() override {
     if (failure_) co_return unexpected(*failure_);
@@ -224,7 +236,7 @@ class Response final : public HttpResponse {
     try {
       if (storage_.empty()) {
         std::size_t size = BODY_CHUNK_BYTES;
-        if (auto length = parser_->content_length_remaining()) size = std::clamp<std::uint64_t>(*length, 1, size);
+        if (content_length_) size = std::clamp<std::uint64_t>(*content_length_, 1, size);
         storage_.resize(size);
       }
       for (;;) {
@@ -293,6 +305,7 @@ class Response final : public HttpResponse {
   std::vector<char> storage_;
   std::optional<HttpError> failure_;
   bool interrupted_ = false;
+  std::optional<std::uint64_t> content_length_;
 };
 
 class Client final : public HttpClient {
@@ -325,7 +338,7 @@ class Client final : public HttpClient {
       std::optional<std::string> location = response->header("Location");
       if (!location) co_return std::unique_ptr<HttpResponse>(std::move(response));
       auto next = url::Url::parse(*location, &current);
-      if (!next) co_return unexpected(HttpError{"redirect location is not a valid URL", false});
+      if (!next) co_return std::unique_ptr<HttpResponse>(std::move(response));  // nowhere to go: the 3xx is the reply
       RedirectDecision decision = settings.redirect_policy(requested, *next);
       if (decision.action == RedirectAction::Stop) co_return std::unique_ptr<HttpResponse>(std::move(response));
       if (decision.action == RedirectAction::Fail) {

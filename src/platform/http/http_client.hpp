@@ -65,7 +65,10 @@ class HttpClient {
 };
 
 // The real client, on `executor`. Reads the proxy variables from the
-// environment; an unusable proxy setting fails the build.
+// environment; an unusable proxy setting fails the build. Every call comes
+// from the executor's thread. While idle pooled connections exist, a timer
+// that closes them when they expire stays pending on the executor (so an
+// io_context's run() returns only once they have expired or the client is gone).
 Expected<std::shared_ptr<HttpClient>, HttpError> make_http_client(boost::asio::any_io_executor executor,
                                                                   HttpClientSettings settings);
 

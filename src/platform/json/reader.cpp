@@ -1,5 +1,7 @@
 #include "platform/json/reader.hpp"
 
+#include "platform/text/utf8_repair.hpp"
+
 namespace orvo::json {
 namespace {
 
@@ -41,7 +43,8 @@ class BoundedBuilder {
     if (auto tag_end = what.find("] "); !what.empty() && what.front() == '[' && tag_end != std::string_view::npos) {
       what.remove_prefix(tag_end + 2);
     }
-    failure_ = std::string(what);
+    // The description quotes the bytes last read, which need not be UTF-8.
+    failure_ = text::repair_utf8(what);
     return dom_.parse_error(position, token, error);
   }
 
@@ -79,7 +82,7 @@ Expected<Json, std::string> read(std::string_view text, TopLevelKeyObserver* obs
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const Json::exception& e) {
-    return unexpected(std::string(e.what()));
+    return unexpected(text::repair_utf8(e.what()));
   }
   if (!ok) {
     return unexpected(builder.failure().empty() ? std::string("syntax error") : builder.failure());

@@ -113,8 +113,13 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
-  bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
-  bool valid = is_valid_utf8(input);
+  bool has_tab_or_newline = false;
+  bool ascii = true;
+  for (char c : input) {
+    has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  bool valid = ascii || is_valid_utf8(input);
   if (!has_tab_or_newline && valid) return input;
   std::string kept;
   kept.reserve(input.size());
@@ -176,6 +181,25 @@ class Parser {
     url_.has_host = true;
     buffer_.clear();
     return std::nullopt;
+  }
+  // Appends the byte at the pointer and those after it up to (not including)
+  // the first one for which `stops` holds, encoded with `set` (or as they are
+  // when `set` is none), and leaves the pointer on the last byte appended.
+  template <class Stops>
+  void append_run(std::string& out, Stops stops, std::optional<EncodeSet> set) {
+    std::size_t start = static_cast<std::size_t>(pointer_);
+    std::size_t end = start + 1;
+    while (end < input_.size() && !stops(input_[end])) ++end;
+    std::string_view run = input_.substr(start, end - start);
+    if (set) {
+      append_percent_encoded(out, run, *set);
+    } else {
+      out.append(run);
+    }
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+  bool ends_authority(char c) const {
+    return c == '/' || c == '?' || c == '#' || (url_.special && c == '\\');
   }
   void drop_query() {
     url_.has_query = false;
@@ -347,13 +371,13 @@ std::optional<ParseFailure> Parser::step(int c) {
                                  EncodeSet::Userinfo);
         }
         buffer_.clear();
-      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
+      } else if (c == END_OF_INPUT || ends_authority(static_cast<char>(c))) {
         if (at_sign_seen_ && buffer_.empty()) return ParseFailure::HostMissing;
         pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
         state_ = State::Host;
       } else {
-        buffer_.push_back(static_cast<char>(c));
+        append_run(buffer_, [this](char b) { return b == '@' || ends_authority(b); }, std::nullopt);
       }
       return std::nullopt;
 
@@ -362,22 +386,24 @@ std::optional<ParseFailure> Parser::step(int c) {
         if (buffer_.empty()) return ParseFailure::HostMissing;
         if (auto failure = set_host_from_buffer()) return failure;
         state_ = State::Port;
-      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
+      } else if (c == END_OF_INPUT || ends_authority(static_cast<char>(c))) {
         --pointer_;
         if (url_.special && buffer_.empty()) return ParseFailure::HostMissing;
         if (auto failure = set_host_from_buffer()) return failure;
         state_ = State::PathStart;
-      } else {
-        if (c == '[') inside_brackets_ = true;
-        if (c == ']') inside_brackets_ = false;
+      } else if (c == '[' || c == ']') {
+        inside_brackets_ = c == '[';
         buffer_.push_back(static_cast<char>(c));
+      } else {
+        append_run(buffer_, [this](char b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); },
+                   std::nullopt);
       }
       return std::nullopt;
 
     case State::Port:
       if (is_ascii_digit(c)) {
         buffer_.push_back(static_cast<char>(c));
-      } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
+      } else if (c == END_OF_INPUT || ends_authority(static_cast<char>(c))) {
         if (!buffer_.empty()) {
           std::uint32_t port = 0;
           for (char d : buffer_) {
@@ -498,8 +524,8 @@ std::optional<ParseFailure> Parser::step(int c) {
         if (c == '?') begin_query();
         if (c == '#') begin_fragment();
       } else {
-        char byte = static_cast<char>(c);
-        append_percent_encoded(buffer_, std::string_view(&byte, 1), EncodeSet::Path);
+        append_run(buffer_, [this](char b) { return b == '/' || b == '?' || b == '#' || (url_.special && b == '\\'); },
+                   EncodeSet::Path);
       }
       return std::nullopt;
     }
@@ -510,8 +536,7 @@ std::optional<ParseFailure> Parser::step(int c) {
       } else if (c == '#') {
         begin_fragment();
       } else if (c != END_OF_INPUT) {
-        char byte = static_cast<char>(c);
-        append_percent_encoded(url_.path, std::string_view(&byte, 1), EncodeSet::C0Control);
+        append_run(url_.path, [](char b) { return b == '?' || b == '#'; }, EncodeSet::C0Control);
       }
       return std::nullopt;
 

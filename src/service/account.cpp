@@ -1,0 +1,131 @@
+// The account operations: password sign-in through Moodle's token login, token
+// sign-in, and discovery of the web-service functions a site offers.
+#include "service/account.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "assembly/sections.hpp"
+#include "client/moodle_client.hpp"
+#include "platform/text/text.hpp"
+#include "service/redact.hpp"
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t PASSWORD_SIGN_IN_ATTEMPTS = 4;
+constexpr std::size_t TOKEN_SIGN_IN_ATTEMPTS = 2;
+constexpr std::size_t CAPABILITY_DISCOVERY_ATTEMPTS = 2;
+constexpr std::chrono::seconds ACCOUNT_OPERATION_TIME = 25s;
+
+constexpr std::string_view LOGIN_PATH = "login/token.php";
+constexpr std::string_view LOGIN_SERVICE = "moodle_mobile_app";
+constexpr std::uint64_t LOGIN_REPLY_MAX_BYTES = 262144;
+
+// A copy of the member `key` of an object; null when absent or not an object.
+Json member_copy(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? Json(nullptr) : *it;
+}
+
+// The failure text of a login reply that carries no usable token.
+std::string login_failure_text(const Json& reply) {
+  if (reply.is_object()) {
+    auto text = reply.find("error");
+    if (text == reply.end()) text = reply.find("message");
+    if (text != reply.end() && text->is_string()) return text->get<std::string>();
+  }
+  return "token response omitted a token";
+}
+
+Json account_result(const Json& site_info) {
+  Json result = Json::object();
+  result["account_id"] = account_id(site_info);
+  result["site"] = safe_site(site_info);
+  return result;
+}
+
+// The function names a site-information reply lists, in order, duplicates kept.
+Json function_names(const Json& site_info) {
+  Json names = Json::array();
+  if (!site_info.is_object()) return names;
+  auto functions = site_info.find("functions");
+  if (functions == site_info.end() || !functions->is_array()) return names;
+  for (const Json& entry : *functions) {
+    const Json* name = &entry;
+    if (entry.is_object()) {
+      auto it = entry.find("name");
+      if (it != entry.end()) name = &*it;
+    }
+    if (name->is_string()) names.push_back(*name);
+  }
+  return names;
+}
+
+}  // namespace
+
+Json safe_site(const Json& site_info) {
+  Json site = Json::object();
+  site["site_name"] = member_copy(site_info, "sitename");
+  site["site_url"] = std::string(FIXED_LMS_ORIGIN);
+  site["student_name"] = member_copy(site_info, "fullname");
+  site["user_id"] = member_copy(site_info, "userid");
+  return site;
+}
+
+Json account_id(const Json& site_info) { return member_copy(site_info, "userid"); }
+
+boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_password(std::string username,
+                                                                              std::string password) {
+  begin_budget(PASSWORD_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
+  if (text::is_blank(username) || password.empty()) {
+    co_return unexpected(CoreError::invalid_input("username and password are required"));
+  }
+  auto url = endpoint(LOGIN_PATH);
+  if (!url) co_return unexpected(std::move(url).error());
+  FormPairs form{
+      {"username", std::move(username)},
+      {"password", std::move(password)},
+      {"service", std::string(LOGIN_SERVICE)},
+  };
+  Result<Json> reply = co_await post_form(std::move(url).value(), std::move(form), LOGIN_REPLY_MAX_BYTES);
+  if (!reply) co_return unexpected(std::move(reply).error());
+
+  std::string token;
+  if (reply->is_object()) {
+    auto it = reply->find("token");
+    if (it != reply->end() && it->is_string()) token = it->get<std::string>();
+  }
+  if (token.empty()) co_return unexpected(CoreError::authentication_failed(redact(login_failure_text(*reply))));
+
+  Result<Json> info = co_await site_info_without_retry(token);
+  if (!info) co_return unexpected(std::move(info).error());
+  Json result = account_result(*info);
+  result["token"] = std::move(token);
+  co_return result;
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_token(std::string token) {
+  begin_budget(TOKEN_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
+  Result<Json> info = co_await site_info_without_retry(std::move(token));
+  if (!info) co_return unexpected(std::move(info).error());
+  co_return account_result(*info);
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::discover_capabilities(std::string token) {
+  begin_budget(CAPABILITY_DISCOVERY_ATTEMPTS, ACCOUNT_OPERATION_TIME);
+  Result<Json> info = co_await site_info(std::move(token));
+  if (!info) co_return unexpected(std::move(info).error());
+  Json result = account_result(*info);
+  result["functions"] = function_names(*info);
+  result["read_only"] = true;
+  result["supported"] = capability_support(*info);
+  co_return result;
+}
+
+}  // namespace orvo
