@@ -110,7 +110,7 @@ void BM_RefreshCpuWithoutTransport(benchmark::State& state) {
       auto& text = texts[key_of(call)];
       if (text.empty()) text = orvo::json::to_text(orvo::bench::reply_for(site, exchange).value_or(orvo::Json::object()));
       sent.push_back(text);
-      return {orvo::Json(), 200, text};
+      return orvo::stage_test::Answer::raw(text);
   };
   {
     // Fills the text cache, so that no serialising is timed.

@@ -12,6 +12,7 @@
 #include "assembly/item_builders.hpp"
 #include "assembly/items.hpp"
 #include "assembly/payload_fitting.hpp"
+#include "assembly/record_fields.hpp"
 #include "assembly/section_results.hpp"
 #include "assembly/sections.hpp"
 #include "assembly/view_common.hpp"
@@ -85,13 +86,6 @@ Json section_meta_entry(std::size_t available) {
   entry["available_count"] = available;
   entry["truncated"] = true;
   return entry;
-}
-
-// The text of `record[key]` when it is a string.
-const std::string* string_field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  auto found = record.find(key);
-  return found != record.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
 // Runs one first-stage call when its gate is open.
@@ -169,12 +163,12 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   if (state.wants("due_soon")) {
     for (const Json& event : event_items) {
       due_soon.push_back(with_section(event, "due_soon"));
-      if (const std::string* link = string_field(due_soon.back(), "destination")) due_soon_destinations.insert(*link);
+      if (const std::string* link = fields::string_field(due_soon.back(), "destination")) due_soon_destinations.insert(*link);
     }
   }
   if (state.wants("schedule")) {
     for (const Json& event : event_items) {
-      const std::string* timestamp = string_field(event, "timestamp");
+      const std::string* timestamp = fields::string_field(event, "timestamp");
       if (timestamp_is_today(timestamp ? std::optional<std::string>(*timestamp) : std::nullopt)) {
         schedule.push_back(with_section(event, "schedule"));
       }
@@ -209,7 +203,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   for (Json& assignment : assignment_list) {
     auto id = assignment.find("id");
     if (id != assignment.end()) assignment_ids.push_back(value_identifier(*id));
-    const std::string* link = string_field(assignment, "destination");
+    const std::string* link = fields::string_field(assignment, "destination");
     if (link && due_soon_destinations.contains(*link)) continue;
     new_assignments.push_back(std::move(assignment));
   }

@@ -27,11 +27,8 @@ Fetch failed_fetch(CoreError error) { co_return unexpected(std::move(error)); }
 
 // The identifier text an item is matched by: its `id`, or null without one.
 std::string identifier_key(const Json& item) {
-  if (item.is_object()) {
-    auto id = item.find("id");
-    if (id != item.end()) return value_identifier(*id);
-  }
-  return value_identifier(Json(nullptr));
+  const Json* id = fields::find(item, "id");
+  return value_identifier(id ? *id : Json(nullptr));
 }
 
 // Sort key of the heavy-course window: the integer id, 0 without one.
@@ -39,11 +36,8 @@ std::int64_t course_order_key(const Json& course) { return integer_field(course,
 
 // The timestamp text announcements are ordered by; the empty text when it is not a string.
 std::string_view timestamp_text(const Json& item) {
-  if (item.is_object()) {
-    auto found = item.find("timestamp");
-    if (found != item.end() && found->is_string()) return found->get_ref<const std::string&>();
-  }
-  return {};
+  const std::string* text = fields::string_field(item, "timestamp");
+  return text ? std::string_view(*text) : std::string_view();
 }
 
 template <class Items>

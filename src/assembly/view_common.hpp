@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/record_fields.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {
@@ -38,17 +39,14 @@ inline constexpr std::size_t MAX_RESOURCES = 30;
 // range; none for a missing key, a record that is not an object, or any
 // other value.
 inline std::optional<std::int64_t> integer_field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return std::nullopt;
-  auto found = record.find(key);
-  if (found == record.end()) return std::nullopt;
-  return json_i64(*found);
+  const Json* value = fields::find(record, key);
+  return value ? json_i64(*value) : std::nullopt;
 }
 
 // Whether `record[key]` is the JSON value true.
 inline bool is_true_field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return false;
-  auto found = record.find(key);
-  return found != record.end() && found->is_boolean() && found->get<bool>();
+  const Json* value = fields::find(record, key);
+  return value && value->is_boolean() && value->get<bool>();
 }
 
 // The items as one JSON list, in order.

@@ -434,6 +434,41 @@ TEST(DashboardEndToEnd, RealisticSiteSpendsItsBudgetInTheLaterStages) {
   EXPECT_EQ(4u, payload["sections"]["messages"].size());
 }
 
+TEST(DashboardEndToEnd, RetriesCanSpendTheBudgetDuringTheGradeStage) {
+  TestLms lms;
+  const RealisticSite site = RealisticSite::build(test::unix_time_now());
+  site.serve(lms);
+  // The three earliest actionable assignments answer 503 twice: three retries.
+  std::vector<std::pair<std::int64_t, std::int64_t>> due = site.assignment_due_times();
+  std::vector<std::int64_t> actionable;
+  for (const auto& [id, time] : due) {
+    if (time >= site.now - 7 * 86400 + 60 && time <= site.now + 7 * 86400 - 60) actionable.push_back(id);
+  }
+  ASSERT_GE(actionable.size(), 12u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", std::to_string(actionable[i])),
+           Reply::with_status(503));
+  }
+  Json payload = result_of(run_one(lms, refresh_request("r")));
+  // 2 context, 4 first stage, 12 status calls and 3 retries leave 11 grade calls.
+  EXPECT_EQ(32, payload["diagnostics"]["lms_call_count"]);
+  EXPECT_EQ(3, payload["diagnostics"]["retry_count"]);
+  EXPECT_EQ(11u, lms.count_function("gradereport_user_get_grade_items"));
+  EXPECT_EQ(0u, lms.count_function("core_course_get_contents"));
+  EXPECT_EQ(Json::array({"Course content: request timed out (12 occurrences)", "Grades: request timed out",
+                         "Submission status: LMS service unavailable (3 occurrences)"}),
+            payload["failures"]);
+  const Json& grades = payload["section_results"]["grades"];
+  EXPECT_EQ("partial", grades["status"]);
+  EXPECT_TRUE(grades["refreshed_at"].is_string());
+  EXPECT_EQ("timeout", grades["error_code"]);
+  EXPECT_EQ("timeout", payload["section_results"]["resources"]["error_code"]);
+  EXPECT_EQ("service_unavailable", payload["section_results"]["assignments"]["error_code"]);
+  EXPECT_EQ(12u, payload["courses"].size());
+  EXPECT_FALSE(payload["courses"][11].contains("published_total"));
+  EXPECT_TRUE(payload["courses"][10].contains("published_total"));
+}
+
 TEST(DashboardEndToEnd, RealisticSiteWithCachedContextReachesTheForums) {
   TestLms lms;
   const RealisticSite site = RealisticSite::build(test::unix_time_now());

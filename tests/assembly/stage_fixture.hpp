@@ -35,8 +35,15 @@ struct Call {
 // What the fake LMS answers: a JSON reply body with status 200, or another
 // status; `text`, when given, is sent instead of the body's JSON text.
 struct Answer {
+  Answer(Json reply, unsigned reply_status = 200) : body(std::move(reply)), status(reply_status) {}
+  static Answer raw(std::string reply_text) {
+    Answer answer(Json(), 200);
+    answer.text = std::move(reply_text);
+    return answer;
+  }
+
   Json body;
-  unsigned status = 200;
+  unsigned status;
   std::optional<std::string> text;
 };
 
