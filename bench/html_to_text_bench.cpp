@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <gumbo.h>
+
 #include "assembly/items.hpp"
 #include "platform/html/html_to_text.hpp"
 
@@ -38,6 +40,17 @@ void run(benchmark::State& state, const std::string& html) {
 }
 
 void BM_DiscussionMessage(benchmark::State& state) { run(state, discussion_message()); }
+// The HTML5 parse alone, for comparison: the floor under BM_DiscussionMessage.
+void BM_ParseOnlyOfMessage(benchmark::State& state) {
+  const std::string html = discussion_message();
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  for (auto _ : state) {
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    benchmark::DoNotOptimize(output);
+    gumbo_destroy_output(&options, output);
+  }
+}
 void BM_PlainFeedbackOfMessage(benchmark::State& state) {
   const std::string html = discussion_message();
   for (auto _ : state) benchmark::DoNotOptimize(orvo::plain_feedback(html));
@@ -53,6 +66,7 @@ void BM_MisnestedFormatting(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DiscussionMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnlyOfMessage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFeedbackOfMessage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MisnestedFormatting)->Unit(benchmark::kMillisecond);
