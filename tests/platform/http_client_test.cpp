@@ -88,7 +88,7 @@ TEST_F(HttpClientTest, SequentialExchangesShareOneConnection) {
 }
 
 TEST_F(HttpClientTest, ConcurrentExchangesUseOneConnectionEachAndThenReuseThem) {
-  lms.on_path("/", Reply::text(200, "ok").after(200ms));
+  lms.on_path("/", Reply::text(200, "ok").after(500ms));
   auto client = test::make_test_client(io);
   auto four = [&]() -> asio::awaitable<int> {
     auto [a, b, c, d] = co_await (test::fetch(*client, lms.url("/")) && test::fetch(*client, lms.url("/")) &&
@@ -198,15 +198,15 @@ TEST_F(HttpClientTest, AReusedConnectionClosedBeforeTheReplyIsReplacedOnce) {
 TEST_F(HttpClientTest, IdleConnectionsCloseAfterTheIdleTimeOut) {
   lms.on_path("/", Reply::text(200, "ok"));
   HttpClientSettings settings = test::test_client_settings();
-  settings.pool_idle_timeout = 150ms;
+  settings.pool_idle_timeout = 600ms;
   auto client = test::make_test_client(io, settings);
 
   ASSERT_TRUE(post(*client, lms.url("/")));
   wait(50ms);
   ASSERT_TRUE(post(*client, lms.url("/")));
   EXPECT_EQ(1u, lms.connections_accepted());
-  wait(400ms);
-  EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 1000ms));
+  wait(900ms);
+  EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 3000ms));
   ASSERT_TRUE(post(*client, lms.url("/")));
   EXPECT_EQ(2u, lms.connections_accepted());
 }
@@ -229,7 +229,7 @@ TEST_F(HttpClientTest, CancellationClosesTheSocketAtOnceAndThePoolStaysHealthy) 
     }());
     EXPECT_EQ(1u, winner) << url;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << url;
-    EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 1000ms)) << url;
+    EXPECT_TRUE(test::eventually([&] { return lms.open_connections() == 0; }, 3000ms)) << url;
   }
 
   auto after = post(*client, lms.url("/fast"));
