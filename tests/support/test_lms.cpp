@@ -56,7 +56,7 @@ void shift_under(Json& value, std::string_view key, std::int64_t seconds) {
   }
 }
 
-std::filesystem::path samples_directory() { return std::filesystem::path(ORVO_SHARED_DIR) / "moodle-replies"; }
+std::filesystem::path samples_directory() { return std::filesystem::path(ORVO_FIXTURES_DIR) / "moodle-replies"; }
 
 }  // namespace
 
