@@ -1,5 +1,5 @@
 #pragma once
-// A student's Moodle site built from the sample replies of ../shared/moodle-replies,
+// A student's Moodle site built from the sample replies of tests/fixtures/moodle-replies,
 // for end-to-end tests and benchmarks of the dashboard and course views:
 //
 //   auto site = orvo::test::RealisticSite::build(orvo::test::unix_time_now());

@@ -11,7 +11,7 @@
 //   lms.on_function("core_enrol_get_users_courses",
 //                   {Reply::with_status(503), Reply::sample("core_enrol_get_users_courses")});
 //                                                  // replies in turn; the last one repeats
-//   lms.serve_sample_site();                       // every function of ../shared/moodle-replies
+//   lms.serve_sample_site();                       // every function of tests/fixtures/moodle-replies
 //
 //   ProcessOptions options;
 //   options.env = lms.env();                       // HTTPS_PROXY, SSL_CERT_FILE, NO_PROXY
@@ -52,7 +52,7 @@ namespace orvo::test {
 // "now" of the sample replies (2026-12-14T13:40:00Z).
 inline constexpr std::int64_t SAMPLE_NOW = 1797255600;
 
-// A reply file of ../shared/moodle-replies by its name without ".json"
+// A reply file of tests/fixtures/moodle-replies by its name without ".json"
 // (the wsfunction, or login_token_success, rest_error_invalidtoken, ...).
 Json sample_reply(std::string_view name);
 // Adds `seconds` to every non-zero integer time field (time*, *date, created,
