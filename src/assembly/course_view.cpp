@@ -39,7 +39,7 @@ SupportFlags support_flags(const std::set<std::string>& offered) {
   flags.assignments = has(FN_ASSIGNMENTS);
   flags.grades = has(FN_GRADE_ITEMS);
   flags.submission_status = has(FN_ASSIGNMENTS) && has(FN_SUBMISSION_STATUS);
-  flags.announcements = has(FN_COURSE_CONTENTS) && has(FN_FORUM_DISCUSSIONS);
+  flags.announcements = announcements_supported(offered);
   flags.resources = has(FN_COURSE_CONTENTS);
   return flags;
 }
@@ -54,7 +54,8 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   SiteContext site = std::move(context_result).value();
   const std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
-  const SupportFlags flags = support_flags(capabilities(site.site_info));
+  const std::set<std::string> offered = capabilities(site.site_info);
+  const SupportFlags flags = support_flags(offered);
   std::optional<Json> enrolled;
   for (const Json& candidate : site.courses) {
     if (integer_field(candidate, "id") == course_id) {
@@ -116,7 +117,8 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   std::vector<Json> announcements;
   std::vector<Json> resources;
   if (contents && flags.announcements) {
-    announcements = co_await announcements_from_contents(token, course, *contents, failure_lines);
+    announcements = co_await announcements_from_contents(token, course, *contents, *forum_discussions_function(offered),
+                                                         failure_lines);
   }
   if (contents && flags.resources) {
     resources = resource_items(*contents, course);

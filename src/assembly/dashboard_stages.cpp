@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "assembly/item_builders.hpp"
 #include "assembly/items.hpp"
 #include "assembly/section_results.hpp"
+#include "assembly/sections.hpp"
 #include "assembly/view_common.hpp"
 #include "client/moodle_client.hpp"
 #include "platform/async/window.hpp"
@@ -21,6 +24,9 @@ namespace orvo {
 namespace {
 
 using Fetch = boost::asio::awaitable<Result<Json>>;
+
+// mod_forum_get_forum_discussions' `sortorder` for newest activity first.
+constexpr int FORUM_SORT_NEWEST_ACTIVITY_FIRST = 1;
 
 // A fetch that fails at once, without an LMS call.
 Fetch failed_fetch(CoreError error) { co_return unexpected(std::move(error)); }
@@ -38,6 +44,22 @@ std::int64_t course_order_key(const Json& course) { return integer_field(course,
 std::string_view timestamp_text(const Json& item) {
   const std::string* text = fields::string_field(item, "timestamp");
   return text ? std::string_view(*text) : std::string_view();
+}
+
+// The first page of a forum's discussions, newest activity first, in the
+// parameters of the function it is read with.
+Json forum_discussions_params(std::string_view forum_function, std::int64_t forum_id, std::size_t perpage) {
+  Json params = Json::object();
+  params["forumid"] = forum_id;
+  if (forum_function == FN_FORUM_DISCUSSIONS_PAGINATED) {
+    params["sortby"] = "timemodified";
+    params["sortdirection"] = "DESC";
+  } else {
+    params["sortorder"] = FORUM_SORT_NEWEST_ACTIVITY_FIRST;
+  }
+  params["page"] = 0;
+  params["perpage"] = perpage;
+  return params;
 }
 
 template <class Items>
@@ -144,7 +166,8 @@ boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_conte
   if ((!want_announcements && !want_resources) || !offered.contains(std::string(FN_COURSE_CONTENTS))) {
     co_return stage;
   }
-  const bool read_forums = want_announcements && offered.contains(std::string(FN_FORUM_DISCUSSIONS));
+  const std::optional<std::string_view> forum_function =
+      want_announcements ? forum_discussions_function(offered) : std::nullopt;
 
   std::vector<Fetch> fetches;
   fetches.reserve(heavy_courses.size());
@@ -166,8 +189,9 @@ boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_conte
       failures.push_back(section_failure(LABEL_COURSE_CONTENT, contents[i].error()));
       continue;
     }
-    if (read_forums && stage.announcements.size() < MAX_ANNOUNCEMENTS) {
-      append_up_to(stage.announcements, co_await announcements_from_contents(token, course, *contents[i], failures),
+    if (forum_function && stage.announcements.size() < MAX_ANNOUNCEMENTS) {
+      append_up_to(stage.announcements,
+                   co_await announcements_from_contents(token, course, *contents[i], *forum_function, failures),
                    MAX_ANNOUNCEMENTS);
     }
     if (want_resources && stage.resources.size() < MAX_RESOURCES) {
@@ -181,19 +205,15 @@ boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_conte
 }
 
 boost::asio::awaitable<std::vector<Json>> MoodleClient::announcements_from_contents(
-    std::string token, const Json& course, const Json& contents, std::vector<std::string>& failures) {
+    std::string token, const Json& course, const Json& contents, std::string_view forum_function,
+    std::vector<std::string>& failures) {
   std::vector<Json> found;
   for (const Json& forum : forum_modules(contents)) {
     if (found.size() >= MAX_ANNOUNCEMENTS) break;
     auto instance = integer_field(forum, "instance");
     if (!instance) continue;
-    Json params = Json::object();
-    params["forumid"] = *instance;
-    params["sortby"] = "timemodified";
-    params["sortdirection"] = "DESC";
-    params["page"] = 0;
-    params["perpage"] = MAX_ANNOUNCEMENTS - found.size();
-    Result<Json> reply = co_await call(token, std::string(FN_FORUM_DISCUSSIONS), std::move(params));
+    Json params = forum_discussions_params(forum_function, *instance, MAX_ANNOUNCEMENTS - found.size());
+    Result<Json> reply = co_await call(token, std::string(forum_function), std::move(params));
     if (!reply) {
       failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
       continue;

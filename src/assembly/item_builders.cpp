@@ -14,7 +14,9 @@ namespace orvo {
 namespace {
 
 constexpr std::string_view ASSIGNMENT_LINK = "/mod/assign/view.php?id=";
-constexpr std::string_view CONVERSATION_LINK = "/message/index.php?conversationid=";
+// Moodle's message page opens the conversation named by `convid`.
+constexpr std::string_view CONVERSATION_LINK = "/message/index.php?convid=";
+constexpr std::string_view DISCUSSION_LINK = "/mod/forum/discuss.php?d=";
 constexpr std::string_view FORUM_LINK = "/mod/forum/view.php?id=";
 constexpr std::string_view WEBSERVICE_PATH = "/webservice/";
 
@@ -34,14 +36,24 @@ void copy_instructor(Json& item, const Json& course) {
   if (const std::string* instructor = fields::string_field(course, "instructor")) item["instructor"] = *instructor;
 }
 
-// Calls `visit` for each module of each section of a course contents reply.
+// Whether the student can open the module: course contents also list modules
+// not yet available to them, with `uservisible` false; a module without the
+// key counts as open.
+bool is_open_to_student(const Json& module) {
+  const Json* visible = fields::find(module, "uservisible");
+  return !(visible && visible->is_boolean() && !visible->get<bool>());
+}
+
+// Calls `visit` for each module the student can open, of each section of a
+// course contents reply.
 template <class Visit>
-void for_each_module(const Json& reply, Visit visit) {
+void for_each_open_module(const Json& reply, Visit visit) {
   if (!reply.is_array()) return;
   for (const Json& section : reply) {
     const Json* modules = fields::find(section, "modules");
     if (!modules || !modules->is_array()) continue;
-    for (const Json& module : *modules) visit(module);
+    for (const Json& module : *modules)
+      if (is_open_to_student(module)) visit(module);
   }
 }
 
@@ -75,6 +87,33 @@ std::string conversation_title(const Json& conversation) {
     }
   }
   return "Recent message";
+}
+
+// The conversation's latest activity: its `timemodified` when it holds one;
+// else the latest integer `timecreated` of its messages (Moodle sends the
+// latest message only); else null.
+Json conversation_time(const Json& conversation) {
+  if (const Json* modified = fields::find(conversation, "timemodified")) return timestamp_value(*modified);
+  const Json* messages = fields::find(conversation, "messages");
+  if (!messages || !messages->is_array()) return nullptr;
+  std::optional<std::int64_t> latest;
+  for (const Json& message : *messages) {
+    const Json* created = fields::find(message, "timecreated");
+    const auto seconds = created ? json_i64(*created) : std::nullopt;
+    if (seconds && (!latest || *seconds > *latest)) latest = seconds;
+  }
+  return latest ? timestamp_value(Json(*latest)) : Json(nullptr);
+}
+
+// The discussion's own link; else its discussion page when `discussion` is a
+// positive id; else the page of its forum.
+std::string discussion_link(const Json& discussion, const Json& forum_module) {
+  std::string link = destination(discussion);
+  if (!link.empty()) return link;
+  const std::int64_t discussion_id = fields::int_or_zero(fields::find(discussion, "discussion"));
+  if (discussion_id > 0) return std::string(DISCUSSION_LINK) + std::to_string(discussion_id);
+  const std::int64_t forum = fields::int_or_zero(fields::first_held(forum_module, {"id", "instance"}));
+  return std::string(FORUM_LINK) + std::to_string(forum);
 }
 
 // The last message's text (or message), else the conversation's lastmessage.
@@ -153,7 +192,7 @@ Json notification_item(const Json& notification) {
 Json message_item(const Json& conversation) {
   const std::int64_t number = fields::int_or_zero(fields::find(conversation, "id"));
   Json built = item(fields::copy_or(conversation, "id"), "message", conversation_title(conversation), nullptr,
-                    "Messages", timestamp_field(conversation, "timemodified"),
+                    "Messages", conversation_time(conversation),
                     std::string(CONVERSATION_LINK) + std::to_string(number));
   ensure(built.is_object(), "message object");
   set_plain_text(built, "detail", last_message_text(conversation));
@@ -161,11 +200,7 @@ Json message_item(const Json& conversation) {
 }
 
 Json announcement_item(const Json& discussion, const Json& course, const Json& forum_module) {
-  std::string link = destination(discussion);
-  if (link.empty()) {
-    std::int64_t forum = fields::int_or_zero(fields::first_held(forum_module, {"id", "instance"}));
-    link = std::string(FORUM_LINK) + std::to_string(forum);
-  }
+  std::string link = discussion_link(discussion, forum_module);
   const Json* title = fields::first_held(discussion, {"subject", "name"});
   Json built = item(fields::copy_or(discussion, "id"), "announcement", title ? *title : Json("Course announcement"),
                     fields::copy_or(course, "id"), fields::copy_or(course, "name", "Course"),
@@ -179,7 +214,7 @@ Json announcement_item(const Json& discussion, const Json& course, const Json& f
 
 std::vector<Json> resource_items(const Json& reply, const Json& course) {
   std::vector<Json> items;
-  for_each_module(reply, [&](const Json& module) {
+  for_each_open_module(reply, [&](const Json& module) {
     if (!is_resource_module(module)) return;
     std::string link = resource_link(module);
     if (link.empty()) return;
@@ -197,7 +232,7 @@ std::vector<Json> resource_items(const Json& reply, const Json& course) {
 
 std::vector<Json> forum_modules(const Json& reply) {
   std::vector<Json> modules;
-  for_each_module(reply, [&](const Json& module) {
+  for_each_open_module(reply, [&](const Json& module) {
     const std::string* modname = fields::string_field(module, "modname");
     if (modname && *modname == "forum") modules.push_back(module);
   });

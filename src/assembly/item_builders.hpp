@@ -30,13 +30,16 @@ Json event_item(const Json& event);
 std::vector<Json> assignment_items(const Json& reply);
 // One popup notification, with `is_unread` and, when the body gives a text, `detail`.
 Json notification_item(const Json& notification);
-// One conversation, with `detail` when the last message gives a text.
+// One conversation, linked by its id and timed by its latest activity, with
+// `detail` when the last message gives a text.
 Json message_item(const Json& conversation);
-// One forum discussion of the course `course` (a CourseSummary) in the forum module `forum_module`.
+// One forum discussion of the course `course` (a CourseSummary) in the forum module `forum_module`,
+// linked to its own page when the record names its discussion.
 Json announcement_item(const Json& discussion, const Json& course, const Json& forum_module);
-// The url, page, folder and resource modules of a core_course_get_contents reply that have a link.
+// The url, page, folder and resource modules of a core_course_get_contents reply that have a link
+// and that the student can open.
 std::vector<Json> resource_items(const Json& reply, const Json& course);
-// Copies of the forum modules of a core_course_get_contents reply, in order.
+// Copies of the forum modules of a core_course_get_contents reply that the student can open, in order.
 std::vector<Json> forum_modules(const Json& reply);
 // One of the five submission status texts for a mod_assign_get_submission_status reply.
 std::string submission_status(const Json& reply);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "assembly/record_fields.hpp"
+#include "assembly/view_common.hpp"
 
 namespace orvo {
 namespace {
@@ -13,9 +14,9 @@ struct SupportRow {
   std::array<std::string_view, 2> functions;  // an empty second entry is unused
 };
 
-// Each `supported` key and the web-service functions it needs.
-constexpr std::array<SupportRow, 9> SUPPORT_ROWS = {{
-    {"announcements", {"core_course_get_contents", "mod_forum_get_forum_discussions_paginated"}},
+// Each `supported` key but `announcements` (see announcements_supported) and
+// the web-service functions it needs.
+constexpr std::array<SupportRow, 8> SUPPORT_ROWS = {{
     {"assignments", {"mod_assign_get_assignments", ""}},
     {"due_soon", {"core_calendar_get_action_events_by_timesort", ""}},
     {"grades", {"gradereport_user_get_grade_items", ""}},
@@ -54,9 +55,20 @@ std::set<std::string> capabilities(const Json& site_info) {
   return names;
 }
 
+std::optional<std::string_view> forum_discussions_function(const std::set<std::string>& offered) {
+  for (std::string_view function : {FN_FORUM_DISCUSSIONS_PAGINATED, FN_FORUM_DISCUSSIONS})
+    if (offered.contains(std::string(function))) return function;
+  return std::nullopt;
+}
+
+bool announcements_supported(const std::set<std::string>& offered) {
+  return offered.contains(std::string(FN_COURSE_CONTENTS)) && forum_discussions_function(offered).has_value();
+}
+
 Json capability_support(const Json& site_info) {
   const std::set<std::string> offered = capabilities(site_info);
   Json supported = Json::object();
+  supported["announcements"] = announcements_supported(offered);
   for (const SupportRow& row : SUPPORT_ROWS) {
     supported[std::string(row.key)] = std::all_of(row.functions.begin(), row.functions.end(), [&](std::string_view f) {
       return f.empty() || offered.contains(std::string(f));

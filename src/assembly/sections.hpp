@@ -25,6 +25,14 @@ Result<std::set<std::string>> normalize_sections(const std::optional<Json>& sect
 // The names of the web-service functions a site-information reply lists.
 std::set<std::string> capabilities(const Json& site_info);
 
+// The function forum discussions are read with: the paginated one when the site
+// offers it, else its replacement; none when the site offers neither.
+std::optional<std::string_view> forum_discussions_function(const std::set<std::string>& offered);
+
+// Whether announcements can be read: course contents and either forum
+// discussions function are offered.
+bool announcements_supported(const std::set<std::string>& offered);
+
 // The `supported` object: nine booleans (announcements, assignments, due_soon,
 // grades, messages, notifications, resources, schedule, submission_status).
 Json capability_support(const Json& site_info);

@@ -138,9 +138,11 @@ class MoodleClient {
                                                          const std::set<std::string>& offered,
                                                          bool want_announcements, bool want_resources,
                                                          std::vector<std::string>& failures);
-  // The announcements of one course's forums, read one forum at a time.
+  // The announcements of one course's forums, read one forum at a time with
+  // `forum_function` (either forum discussions function).
   boost::asio::awaitable<std::vector<Json>> announcements_from_contents(std::string token, const Json& course,
                                                                         const Json& contents,
+                                                                        std::string_view forum_function,
                                                                         std::vector<std::string>& failures);
 
  private:

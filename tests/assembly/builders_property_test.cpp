@@ -26,7 +26,8 @@ const std::vector<std::string> KEYS = {
     "itemname", "itemtype", "gradedategraded", "gradeformatted", "percentageformatted", "graderaw", "grademax",
     "instructor", "teacher", "contacts", "teachers", "instructors", "displayname", "shortname", "functions",
     "timestamp", "course_id", "course_name", "section_results", "sections", "grade_feedback", "announcements",
-    "resources", "schedule", "grades", "available_count", "truncated", "\u00E9\u00E8", ""};
+    "resources", "schedule", "grades", "available_count", "truncated", "uservisible", "discussion",
+    "\u00E9\u00E8", ""};
 
 const std::vector<std::string> TEXTS = {
     "", " ", "\u00A0\u3000", "Course", "course", "submitted", "new", "reopened", "graded", "forum", "url", "page",

@@ -34,7 +34,7 @@ TEST(CourseViewEndToEnd, SmallSiteCourseGivesTheWholePayload) {
 
   Json expected = site.expected(R"({
     "announcements":[{"course_id":101,"course_name":"Introduction to Biology",
-      "destination":"/mod/forum/view.php?id=8790","entity_key":"lms:/mod/forum/view.php?id=8790",
+      "destination":"/mod/forum/discuss.php?d=3310","entity_key":"lms:/mod/forum/discuss.php?d=3310",
       "excerpt":"The midterm will be held in Hall B.","id":7741,"instructor":"Dr. Lena Fischer",
       "kind":"announcement","section":"announcements","timestamp":"@T0","title":"Midterm room change"}],
     "assignments":[
@@ -239,6 +239,45 @@ TEST(CourseViewEndToEnd, StatusStageKeepsFourCallsInFlight) {
   EXPECT_EQ(6u, with_status);
   EXPECT_EQ(4u, payload["resources"].size());
   EXPECT_EQ(6u, payload["announcements"].size());
+}
+
+TEST(CourseViewEndToEnd, Moodle5CourseReadsItsOpenForumsAndListsOnlyOpenResources) {
+  TestLms lms;
+  RealisticSite site = RealisticSite::build(test::unix_time_now(), 0, test::MoodleSeries::moodle5);
+  site.add_restricted_modules();
+  site.serve(lms);
+  // No assignments, so that the budget reaches the forums.
+  lms.on_function("mod_assign_get_assignments", Reply::json({{"courses", Json::array()}, {"warnings", Json::array()}}));
+  const std::int64_t course_id = site.visible_course_ids().front();
+  Json payload = result_of(run_one(lms, course_request("c", course_id)));
+
+  EXPECT_EQ(Json::array(), payload["failures"]);
+  EXPECT_TRUE(payload["supported"]["announcements"]);
+  EXPECT_EQ(section_result("success"), payload["section_results"]["announcements"]);
+  // The two open forums are read with the current function; the restricted one is not asked.
+  std::vector<std::string> forums;
+  for (const auto& exchange : lms.exchanges()) {
+    if (exchange.function() == "mod_forum_get_forum_discussions") forums.push_back(*exchange.param("forumid"));
+  }
+  std::vector<std::string> open_forums;
+  std::vector<std::string> links;
+  for (std::int64_t instance : test::forum_instances(course_id)) {
+    open_forums.push_back(std::to_string(instance));
+    for (const Json& discussion : site.discussions.at(instance)["discussions"]) {
+      links.push_back("/mod/forum/discuss.php?d=" + discussion["discussion"].dump());
+    }
+  }
+  EXPECT_EQ(open_forums, forums);
+  EXPECT_EQ(0u, lms.count_function("mod_forum_get_forum_discussions_paginated"));
+  // Each announcement on its own discussion's page, in forum order as Moodle sent them.
+  std::vector<std::string> destinations;
+  for (const Json& item : payload["announcements"]) destinations.push_back(item["destination"].get<std::string>());
+  EXPECT_EQ(links, destinations);
+  // The file, page, link and folder of the course; not the file the student cannot open.
+  std::vector<std::string> resource_ids = view_test::ids_of(payload["resources"]);
+  EXPECT_EQ((std::vector<std::string>{std::to_string(course_id * 100 + 4), std::to_string(course_id * 100 + 5),
+                                      std::to_string(course_id * 100 + 6), std::to_string(course_id * 100 + 7)}),
+            resource_ids);
 }
 
 TEST(CourseViewEndToEnd, GradeReportTotalRules) {

@@ -58,7 +58,7 @@ TEST(DashboardEndToEnd, SmallSiteGivesTheWholePayload) {
 
   Json expected = site.expected(R"({
     "announcements":[{"course_id":101,"course_name":"Introduction to Biology",
-      "destination":"/mod/forum/view.php?id=8790","entity_key":"lms:/mod/forum/view.php?id=8790",
+      "destination":"/mod/forum/discuss.php?d=3310","entity_key":"lms:/mod/forum/discuss.php?d=3310",
       "excerpt":"The midterm will be held in Hall B.","id":7741,"instructor":"Dr. Lena Fischer",
       "kind":"announcement","section":"announcements","timestamp":"@T0","title":"Midterm room change"}],
     "assignment_ids":["5501","5502"],
@@ -84,9 +84,9 @@ TEST(DashboardEndToEnd, SmallSiteGivesTheWholePayload) {
         "entity_key":"grade:101:9101","excerpt":"Excellent discussion of the error sources.","id":9101,
         "instructor":"Dr. Lena Fischer","is_total":false,"kind":"grade","published_total":"92.50",
         "timestamp":"@T0","title":"Lab report 3"}],
-      "messages":[{"course_id":null,"course_name":"Messages","destination":"/message/index.php?conversationid=4410",
-        "detail":"Yes, you can resubmit until Friday.","entity_key":"lms:/message/index.php?conversationid=4410",
-        "id":4410,"kind":"message","timestamp":null,"title":"Dr. Lena Fischer"}],
+      "messages":[{"course_id":null,"course_name":"Messages","destination":"/message/index.php?convid=4410",
+        "detail":"Yes, you can resubmit until Friday.","entity_key":"lms:/message/index.php?convid=4410",
+        "id":4410,"kind":"message","timestamp":"2026-12-14T10:40:00Z","title":"Dr. Lena Fischer"}],
       "new_assignments":[{"course_id":101,"course_name":"Introduction to Biology",
         "destination":"/mod/assign/view.php?id=8802","entity_key":"lms:/mod/assign/view.php?id=8802","id":5502,
         "instructor":"Dr. Lena Fischer","kind":"assignment","section":"assignments",
@@ -362,6 +362,7 @@ TEST(DashboardEndToEnd, SiteWithoutTheForumFunctionReportsAnnouncementsUnsupport
   EXPECT_EQ(Json::array(), payload["announcements"]);
   EXPECT_EQ(1u, payload["resources"].size());
   EXPECT_EQ(0u, lms.count_function("mod_forum_get_forum_discussions_paginated"));
+  EXPECT_EQ(0u, lms.count_function("mod_forum_get_forum_discussions"));
   EXPECT_FALSE(payload["section_timestamps"].contains("announcements"));
   EXPECT_EQ("", payload["student_name"]);
 }
@@ -484,6 +485,67 @@ TEST(DashboardEndToEnd, RealisticSiteWithCachedContextReachesTheForums) {
   std::vector<std::string> stamps;
   for (const Json& item : payload["announcements"]) stamps.push_back(item["timestamp"].get<std::string>());
   EXPECT_TRUE(std::is_sorted(stamps.rbegin(), stamps.rend())) << payload["announcements"].dump();
+}
+
+TEST(DashboardEndToEnd, Moodle5SiteReadsAnnouncementsConversationsAndOnlyOpenModules) {
+  TestLms lms;
+  RealisticSite site = RealisticSite::build(test::unix_time_now(), 0, test::MoodleSeries::moodle5);
+  site.add_restricted_modules();
+  site.serve(lms);
+  std::vector<Json> responses =
+      run_requests(lms, {refresh_request("r1"), refresh_request("r2", Json::array({"announcements", "resources"}))});
+  ASSERT_EQ(2u, responses.size());
+
+  // Conversations open themselves and are timed by their latest message.
+  const Json first = result_of(responses[0]);
+  EXPECT_TRUE(first["supported"]["announcements"]);
+  Json expected_messages = Json::array();
+  for (const Json& conversation : site.conversations["conversations"]) {
+    expected_messages.push_back({{"destination", "/message/index.php?convid=" + conversation["id"].dump()},
+                                 {"timestamp", rfc3339(conversation["messages"][0]["timecreated"].get<std::int64_t>())}});
+  }
+  Json messages = Json::array();
+  for (const Json& item : first["sections"]["messages"]) {
+    messages.push_back({{"destination", item["destination"]}, {"timestamp", item["timestamp"]}});
+  }
+  EXPECT_EQ(expected_messages, messages);
+  // The budget ran out before the forums: two open forums for each of the two courses whose contents came.
+  EXPECT_EQ(Json::array({"Announcements: request timed out (4 occurrences)",
+                         "Course content: request timed out (10 occurrences)"}),
+            first["failures"]);
+
+  const Json payload = result_of(responses[1]);
+  EXPECT_EQ(Json::array(), payload["failures"]);
+  EXPECT_TRUE(payload["section_timestamps"].contains("announcements"));
+  EXPECT_EQ("partial", payload["section_results"]["announcements"]["status"]);  // 14 courses, 12 heavy
+  EXPECT_TRUE(payload["section_results"]["announcements"]["error"].is_null());
+  EXPECT_EQ(0u, lms.count_function("mod_forum_get_forum_discussions_paginated"));
+  std::set<std::string> restricted;
+  for (std::int64_t instance : site.restricted_forums) restricted.insert(std::to_string(instance));
+  std::size_t forum_calls = 0;
+  for (const auto& exchange : lms.exchanges()) {
+    if (exchange.function() != "mod_forum_get_forum_discussions") continue;
+    ++forum_calls;
+    EXPECT_EQ("1", exchange.param("sortorder"));
+    EXPECT_EQ("0", exchange.param("page"));
+    EXPECT_FALSE(exchange.param("sortby").has_value());
+    EXPECT_FALSE(restricted.contains(exchange.param("forumid").value_or(""))) << *exchange.param("forumid");
+  }
+  EXPECT_EQ(8u, forum_calls);  // both open forums of the first four heavy courses (three discussions each)
+
+  // Each announcement links to its own discussion, so no two share an entity key.
+  ASSERT_EQ(20u, payload["announcements"].size());
+  std::set<std::string> keys;
+  for (const Json& item : payload["announcements"]) {
+    EXPECT_EQ(0u, item["destination"].get<std::string>().find("/mod/forum/discuss.php?d=")) << item["destination"];
+    keys.insert(item["entity_key"].get<std::string>());
+  }
+  EXPECT_EQ(20u, keys.size());
+  // The file the student cannot open is not a resource.
+  EXPECT_EQ(30u, payload["resources"].size());
+  for (const Json& item : payload["resources"]) {
+    EXPECT_EQ(std::string::npos, item["title"].get<std::string>().find("Model answers")) << item["title"];
+  }
 }
 
 TEST(DashboardEndToEnd, HeavyCourseWindowRotatesOverSuccessiveRefreshes) {

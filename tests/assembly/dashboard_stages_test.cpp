@@ -20,6 +20,8 @@ using stage_test::course;
 using stage_test::Stage;
 
 constexpr std::int64_t DAY = 86400;
+constexpr std::string_view PAGINATED_FORUM_FUNCTION = "mod_forum_get_forum_discussions_paginated";
+constexpr std::string_view FORUM_FUNCTION = "mod_forum_get_forum_discussions";
 
 Answer no_answer(const Call&) { return {Json::object(), 200}; }
 
@@ -300,7 +302,8 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
                                forum(4, 707)});
   std::vector<std::string> failures;
   std::vector<Json> found =
-      stage.run(stage.client->announcements_from_contents(view_test::TOKEN, course(1), contents, failures));
+      stage.run(stage.client->announcements_from_contents(view_test::TOKEN, course(1), contents,
+                                                          PAGINATED_FORUM_FUNCTION, failures));
   EXPECT_EQ(20u, found.size());
   std::vector<std::pair<std::string, std::string>> asked;
   for (const Call& call : stage.lms->calls) asked.emplace_back(call.param("forumid"), call.param("perpage"));
@@ -311,8 +314,59 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
   // A forum answering more than asked gives all of them.
   Stage generous([](const Call&) -> Answer { return {discussions(25, 300, 1'700'000'000)}; });
   EXPECT_EQ(25u, generous.run(generous.client->announcements_from_contents(view_test::TOKEN, course(1),
-                                                                         contents_of({forum(9, 709)}), failures))
+                                                                         contents_of({forum(9, 709)}),
+                                                                         FORUM_FUNCTION, failures))
                      .size());
+}
+
+struct ForumFunctionCase {
+  const char* name;
+  std::set<std::string> offered;
+  std::string function;                                  // empty: no forum is read
+  std::set<std::pair<std::string, std::string>> params;  // of the first forum's call
+};
+
+TEST(ForumAnnouncements, EachForumIsReadWithTheFunctionTheSiteOffers) {
+  const std::string contents_function = "core_course_get_contents";
+  const std::vector<ForumFunctionCase> cases = {
+      {"a 4.x site offers both: the paginated one as before",
+       {contents_function, std::string(PAGINATED_FORUM_FUNCTION), std::string(FORUM_FUNCTION)},
+       std::string(PAGINATED_FORUM_FUNCTION),
+       {{"forumid", "611"}, {"page", "0"}, {"perpage", "20"}, {"sortby", "timemodified"}, {"sortdirection", "DESC"}}},
+      {"a 5.x site offers only its replacement, newest activity first",
+       {contents_function, std::string(FORUM_FUNCTION)},
+       std::string(FORUM_FUNCTION),
+       {{"forumid", "611"}, {"page", "0"}, {"perpage", "20"}, {"sortorder", "1"}}},
+      {"neither", {contents_function}, "", {}},
+  };
+  for (const ForumFunctionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Moodle's contents (forums 611 and 612) and discussions (three per forum).
+    Stage stage([](const Call& call) -> Answer {
+      if (call.function == "core_course_get_contents") return {test::sample_reply("core_course_get_contents")};
+      return {test::sample_reply(call.function)};
+    });
+    std::vector<std::string> failures;
+    std::vector<Json> heavy = {course(1)};
+    auto content = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy, c.offered, true, true, failures));
+    EXPECT_TRUE(failures.empty());
+    std::vector<Call> forum_calls;
+    for (const Call& call : stage.lms->calls)
+      if (call.function != "core_course_get_contents") forum_calls.push_back(call);
+    if (c.function.empty()) {
+      EXPECT_TRUE(forum_calls.empty());
+      EXPECT_TRUE(content.announcements.empty());
+      continue;
+    }
+    ASSERT_EQ(2u, forum_calls.size());
+    for (const Call& call : forum_calls) EXPECT_EQ(c.function, call.function);
+    const std::set<std::pair<std::string, std::string>> params(forum_calls[0].params.begin(),
+                                                               forum_calls[0].params.end());
+    EXPECT_EQ(c.params, params);
+    EXPECT_EQ("612", forum_calls[1].param("forumid"));
+    EXPECT_EQ("17", forum_calls[1].param("perpage"));
+    EXPECT_EQ(6u, content.announcements.size());
+  }
 }
 
 }  // namespace

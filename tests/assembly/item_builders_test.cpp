@@ -3,6 +3,7 @@
 #include "assembly/item_builders.hpp"
 #include "assembly/json_text.hpp"
 #include "platform/json/writer.hpp"
+#include "support/test_lms.hpp"
 
 namespace orvo {
 namespace {
@@ -130,8 +131,8 @@ TEST(MessageItem, ReadsAConversation) {
   Json conversation = json_of(R"j({"id":12,"name":"","type":1,"membercount":2,"timemodified":1709341200,
     "members":[{"id":2,"fullname":"Me Myself","iscurrentuser":true},{"id":7,"fullname":"Jo Reyes","iscurrentuser":false}],
     "messages":[{"id":1,"text":"<p>first</p>"},{"id":2,"text":"<p>See you at 10</p>"}]})j");
-  EXPECT_EQ(R"j({"course_id":null,"course_name":"Messages","destination":"/message/index.php?conversationid=12",)j"
-            R"j("detail":"See you at 10","entity_key":"lms:/message/index.php?conversationid=12","id":12,)j"
+  EXPECT_EQ(R"j({"course_id":null,"course_name":"Messages","destination":"/message/index.php?convid=12",)j"
+            R"j("detail":"See you at 10","entity_key":"lms:/message/index.php?convid=12","id":12,)j"
             R"j("kind":"message","timestamp":"2024-03-02T01:00:00Z","title":"Jo Reyes"})j",
             json::to_text(message_item(conversation)));
 }
@@ -151,14 +152,50 @@ TEST(MessageItem, ChoosesTheTitle) {
 }
 
 TEST(MessageItem, LinksOnlyByIntegerIdsAndFindsTheLastMessage) {
-  EXPECT_EQ(Json("/message/index.php?conversationid=0"), message_item(json_of(R"j({"id":12.0})j"))["destination"]);
-  EXPECT_EQ(Json("/message/index.php?conversationid=0"), message_item(json_of("null"))["destination"]);
+  EXPECT_EQ(Json("/message/index.php?convid=0"), message_item(json_of(R"j({"id":12.0})j"))["destination"]);
+  EXPECT_EQ(Json("/message/index.php?convid=0"), message_item(json_of("null"))["destination"]);
   Json long_text = message_item(json_of(R"j({"messages":[{"text":")j" + std::string(2500, 'a') + R"j("}]})j"));
   EXPECT_EQ(2000u, long_text["detail"].get<std::string>().size());
   EXPECT_EQ(Json("last"), message_item(json_of(R"j({"messages":[],"lastmessage":"last"})j"))["detail"]);
   EXPECT_EQ(Json("m"), message_item(json_of(R"j({"messages":[{"message":"m"}],"lastmessage":"l"})j"))["detail"]);
   EXPECT_EQ(Json("l"), message_item(json_of(R"j({"messages":[{"id":1}],"lastmessage":"l"})j"))["detail"]);
   EXPECT_FALSE(message_item(json_of(R"j({"messages":[{"text":null}],"lastmessage":"l"})j")).contains("detail"));
+}
+
+TEST(MessageItem, MoodlesConversationsOpenThemselvesAndAreTimedByTheirLatestMessage) {
+  // Moodle's conversation records carry no timemodified; `messages` holds the latest message.
+  const Json reply = test::sample_reply("core_message_get_conversations");
+  std::vector<std::pair<std::string, Json>> built;
+  for (const Json& conversation : reply["conversations"]) {
+    Json item = message_item(conversation);
+    built.emplace_back(item["destination"].get<std::string>(), item["timestamp"]);
+  }
+  EXPECT_EQ((std::vector<std::pair<std::string, Json>>{{"/message/index.php?convid=4410", "2026-12-14T10:40:00Z"},
+                                                       {"/message/index.php?convid=4388", "2026-12-13T11:40:00Z"},
+                                                       {"/message/index.php?convid=4302", "2026-12-10T13:40:00Z"},
+                                                       {"/message/index.php?convid=4120", "2026-12-05T13:40:00Z"}}),
+            built);
+}
+
+TEST(MessageItem, TimestampIsTimemodifiedElseTheLatestIntegerMessageTime) {
+  struct Case {
+    const char* conversation;
+    Json timestamp;
+  };
+  const Case cases[] = {
+      {R"j({"timemodified":1709341200,"messages":[{"timecreated":1797244800}]})j", "2024-03-02T01:00:00Z"},
+      {R"j({"timemodified":null,"messages":[{"timecreated":1797244800}]})j", nullptr},
+      {R"j({"messages":[{"timecreated":1709341200},{"timecreated":1797244800},{"timecreated":1709000000}]})j",
+       "2026-12-14T10:40:00Z"},
+      {R"j({"messages":[{"timecreated":1797244800.0},{"timecreated":"1797244800"},[1],{"timecreated":1709341200}]})j",
+       "2024-03-02T01:00:00Z"},
+      {R"j({"messages":[{"timecreated":null},{"id":4}]})j", nullptr},
+      {R"j({"messages":[]})j", nullptr},
+      {R"j({"messages":{"timecreated":1709341200}})j", nullptr},
+      {R"j({})j", nullptr},
+      {R"j([1])j", nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.timestamp, message_item(json_of(c.conversation))["timestamp"]) << c.conversation;
 }
 
 const Json COURSE = json_of(R"j({"entity_key":"course:12","id":12,"instructor":"Ana Cruz","name":"Biology 2",
@@ -168,8 +205,8 @@ TEST(AnnouncementItem, ReadsAForumDiscussion) {
   Json discussion = json_of(R"j({"id":77,"discussion":40,"name":"Week 3","subject":"Week 3 plan","created":1709000000,
     "timemodified":1709341200,"message":"<p>Read chapter 3.</p>","messageformat":1})j");
   Json forum = json_of(R"j({"id":31,"instance":8,"modname":"forum","name":"Announcements"})j");
-  EXPECT_EQ(R"j({"course_id":12,"course_name":"Biology 2","destination":"/mod/forum/view.php?id=31",)j"
-            R"j("entity_key":"lms:/mod/forum/view.php?id=31","excerpt":"Read chapter 3.","id":77,)j"
+  EXPECT_EQ(R"j({"course_id":12,"course_name":"Biology 2","destination":"/mod/forum/discuss.php?d=40",)j"
+            R"j("entity_key":"lms:/mod/forum/discuss.php?d=40","excerpt":"Read chapter 3.","id":77,)j"
             R"j("instructor":"Ana Cruz","kind":"announcement","section":"announcements",)j"
             R"j("timestamp":"2024-03-02T01:00:00Z","title":"Week 3 plan"})j",
             json::to_text(announcement_item(discussion, COURSE, forum)));
@@ -191,6 +228,36 @@ TEST(AnnouncementItem, FallsBackForLinkTitleAndTime) {
   EXPECT_EQ(Json(nullptr), own_link["timestamp"]);
   EXPECT_EQ(Json("/mod/forum/view.php?id=0"),
             announcement_item(json_of("{}"), COURSE, json_of(R"j({"id":null,"instance":8})j"))["destination"]);
+}
+
+TEST(AnnouncementItem, LinksToItsDiscussionWhenTheRecordNamesOne) {
+  const Json forum = json_of(R"j({"id":31,"instance":8,"modname":"forum"})j");
+  struct Case {
+    const char* discussion;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {R"j({"discussion":40})j", "/mod/forum/discuss.php?d=40"},
+      {R"j({"discussion":40,"url":")j" ORVO_LMS_ORIGIN_TEXT R"j(/mod/forum/discuss.php?d=40#p77"})j",
+       "/mod/forum/discuss.php?d=40"},
+      {R"j({"discussion":40,"url":""})j", "/mod/forum/discuss.php?d=40"},
+      {R"j({"discussion":0})j", "/mod/forum/view.php?id=31"},
+      {R"j({"discussion":-40})j", "/mod/forum/view.php?id=31"},
+      {R"j({"discussion":40.0})j", "/mod/forum/view.php?id=31"},
+      {R"j({"discussion":"40"})j", "/mod/forum/view.php?id=31"},
+      {R"j({"discussion":null})j", "/mod/forum/view.php?id=31"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Json(c.destination), announcement_item(json_of(c.discussion), COURSE, forum)["destination"]) << c.discussion;
+
+  // Moodle's discussions, each on its own page with its own entity key.
+  const Json reply = test::sample_reply("mod_forum_get_forum_discussions");
+  std::vector<std::string> keys;
+  for (const Json& discussion : reply["discussions"])
+    keys.push_back(announcement_item(discussion, COURSE, forum)["entity_key"].get<std::string>());
+  EXPECT_EQ((std::vector<std::string>{"lms:/mod/forum/discuss.php?d=3310", "lms:/mod/forum/discuss.php?d=3302",
+                                      "lms:/mod/forum/discuss.php?d=3288"}),
+            keys);
 }
 
 TEST(ResourceItems, KeepsLinkedResourceModules) {
@@ -221,6 +288,32 @@ TEST(ResourceItems, KeepsLinkedResourceModules) {
   ASSERT_EQ(1u, forums.size());
   EXPECT_EQ(Json(107), forums[0]["id"]);
   EXPECT_TRUE(forum_modules(json_of(R"j([{"modules":[{"modname":"Forum"}]}])j")).empty());
+}
+
+TEST(ResourceItems, ModulesTheStudentCannotOpenAreLeftOut) {
+  // Moodle's contents with its section of restricted modules: a forum and a file.
+  Json contents = test::sample_reply("core_course_get_contents");
+  for (const Json& section : test::sample_reply("core_course_get_contents__restricted")) contents.push_back(section);
+  std::vector<Json> ids;
+  for (const Json& item : resource_items(contents, COURSE)) ids.push_back(item["id"]);
+  EXPECT_EQ(Json::array({8795, 8796, 8797, 8798}), Json(ids));
+  ids.clear();
+  for (const Json& module : forum_modules(contents)) ids.push_back(module["id"]);
+  EXPECT_EQ(Json::array({8790, 8791}), Json(ids));
+
+  // Only the boolean false hides a module.
+  struct Case {
+    const char* uservisible;
+    bool listed;
+  };
+  const Case cases[] = {{"false", false}, {"true", true}, {"0", true}, {"null", true}, {"\"false\"", true}, {"", true}};
+  for (const Case& c : cases) {
+    const std::string field = *c.uservisible ? std::string(R"j(,"uservisible":)j") + c.uservisible : "";
+    Json one = json_of(R"j([{"modules":[{"id":5,"modname":"url","url":")j" + ORIGIN + R"j(/mod/url/view.php?id=5")j" +
+                       field + R"j(},{"id":6,"modname":"forum","instance":9)j" + field + "}]}]");
+    EXPECT_EQ(c.listed ? 1u : 0u, resource_items(one, COURSE).size()) << c.uservisible;
+    EXPECT_EQ(c.listed ? 1u : 0u, forum_modules(one).size()) << c.uservisible;
+  }
 }
 
 TEST(SubmissionStatus, NormalisesTheStatusOfOwnAndGroupSubmissions) {

@@ -3,6 +3,7 @@
 #include "assembly/json_text.hpp"
 #include "assembly/sections.hpp"
 #include "platform/json/writer.hpp"
+#include "support/test_lms.hpp"
 
 namespace orvo {
 namespace {
@@ -51,7 +52,7 @@ TEST(Capabilities, ReadsNamedAndBareFunctionEntries) {
   EXPECT_EQ(Names{}, capabilities(json_of("[]")));
 }
 
-Json site_offering(std::initializer_list<const char*> functions) {
+Json site_offering(const std::vector<const char*>& functions) {
   Json site = Json::object();
   site["functions"] = Json::array();
   for (const char* name : functions) site["functions"].push_back({{"name", name}});
@@ -75,6 +76,36 @@ TEST(CapabilitySupport, NeedsEveryFunctionOfEachKey) {
                  "core_calendar_get_action_events_by_timesort", "gradereport_user_get_grade_items",
                  "core_message_get_conversations", "message_popup_get_popup_notifications",
                  "mod_assign_get_submission_status"}))));
+}
+
+TEST(CapabilitySupport, AnnouncementsNeedContentsAndEitherForumFunction) {
+  const char* const contents = "core_course_get_contents";
+  const char* const paginated = "mod_forum_get_forum_discussions_paginated";
+  const char* const current = "mod_forum_get_forum_discussions";
+  struct Case {
+    std::vector<const char*> functions;
+    bool announcements;
+    std::optional<std::string_view> forum_function;
+  };
+  const Case cases[] = {
+      {{contents, paginated, current}, true, paginated},
+      {{contents, paginated}, true, paginated},
+      {{contents, current}, true, current},
+      {{current}, false, current},
+      {{paginated, current}, false, paginated},
+      {{contents}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Json site = site_offering(c.functions);
+    SCOPED_TRACE(site.dump());
+    EXPECT_EQ(Json(c.announcements), capability_support(site)["announcements"]);
+    EXPECT_EQ(c.announcements, announcements_supported(capabilities(site)));
+    EXPECT_EQ(c.forum_function, forum_discussions_function(capabilities(site)));
+  }
+  // Moodle 5 sites no longer list the paginated function.
+  const Json moodle5 = test::sample_reply("core_webservice_get_site_info");
+  EXPECT_EQ(Json(true), capability_support(moodle5)["announcements"]);
+  EXPECT_EQ(std::optional<std::string_view>(current), forum_discussions_function(capabilities(moodle5)));
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(AccountProcess, CapabilityDiscoveryListsFunctionsAndWhatTheySupport) {
                             {"read_only", true},
                             {"site", site_of(info)},
                             {"supported",
-                             {{"announcements", false},
+                             {{"announcements", true},
                               {"assignments", true},
                               {"due_soon", true},
                               {"grades", true},

@@ -13,6 +13,8 @@ constexpr std::size_t CALENDAR_LIMIT = 30;
 constexpr std::int64_t FIRST_ASSIGNMENT_ID = 7000;
 constexpr std::int64_t FIRST_ASSIGNMENT_CMID = 9000;
 constexpr std::int64_t FIRST_EXTRA_COURSE_ID = 300;
+constexpr std::string_view PAGINATED_FORUM_FUNCTION = "mod_forum_get_forum_discussions_paginated";
+constexpr std::string_view FORUM_FUNCTION = "mod_forum_get_forum_discussions";
 const std::string ORIGIN = "https://lms.quorin.example";
 
 Json shifted_sample(std::string_view name, std::int64_t now) {
@@ -30,13 +32,12 @@ Json module_link(std::string_view modname, std::int64_t id) {
   return ORIGIN + "/mod/" + std::string(modname) + "/view.php?id=" + std::to_string(id);
 }
 
-Json course_contents(const Json& course, const Json& sample) {
+// Makes the modules of `sections` the course's own: ids numbered on from
+// `serial`, links to them, forum instances taken in turn from `forums`.
+void own_modules(Json& sections, const Json& course, std::int64_t serial, const std::vector<std::int64_t>& forums) {
   const std::int64_t course_id = course["id"].get<std::int64_t>();
-  const std::vector<std::int64_t> forums = forum_instances(course_id);
-  Json contents = sample;
-  std::int64_t serial = 0;
   std::size_t forum_index = 0;
-  for (Json& section : contents) {
+  for (Json& section : sections) {
     for (Json& module : section["modules"]) {
       const std::string modname = text_of(module, "modname");
       const std::int64_t id = course_id * 100 + (++serial);
@@ -46,6 +47,17 @@ Json course_contents(const Json& course, const Json& sample) {
       module["name"] = text_of(course, "shortname") + " " + text_of(module, "name");
     }
   }
+}
+
+std::size_t module_count(const Json& sections) {
+  std::size_t count = 0;
+  for (const Json& section : sections) count += section["modules"].size();
+  return count;
+}
+
+Json course_contents(const Json& course, const Json& sample) {
+  Json contents = sample;
+  own_modules(contents, course, 0, forum_instances(course["id"].get<std::int64_t>()));
   return contents;
 }
 
@@ -54,8 +66,9 @@ Json forum_discussions(std::int64_t instance, const Json& course, std::int64_t n
   std::int64_t serial = 0;
   for (Json& discussion : reply["discussions"]) {
     ++serial;
+    // As on Moodle, the first post's id differs from the discussion's.
     discussion["id"] = instance * 10 + serial;
-    discussion["discussion"] = instance * 10 + serial;
+    discussion["discussion"] = instance * 100 + serial;
     discussion["subject"] = text_of(course, "shortname") + ": " + text_of(discussion, "subject");
     discussion["name"] = discussion["subject"];
     // Interleave the courses' announcements in time.
@@ -95,13 +108,19 @@ std::vector<std::int64_t> forum_instances(std::int64_t course_id) {
   return {10'000 + course_id * 10 + 1, 10'000 + course_id * 10 + 2};
 }
 
-RealisticSite RealisticSite::build(std::int64_t now, std::size_t extra_courses) {
+std::int64_t restricted_forum_instance(std::int64_t course_id) { return 10'000 + course_id * 10 + 3; }
+
+RealisticSite RealisticSite::build(std::int64_t now, std::size_t extra_courses, MoodleSeries series) {
   RealisticSite site;
   site.now = now;
+  // The sample is a 5.x site, which no longer offers the paginated forum discussions.
   site.site_info = shifted_sample("core_webservice_get_site_info", now);
-  // A site of the 4.x series, which still offers the paginated forum discussions.
-  site.site_info["functions"].push_back({{"name", "mod_forum_get_forum_discussions_paginated"}, {"version", "2024100700"}});
-  site.site_info["release"] = "4.5.3 (Build: 20250317)";
+  site.forum_function = FORUM_FUNCTION;
+  if (series == MoodleSeries::moodle4) {
+    site.site_info["functions"].push_back({{"name", PAGINATED_FORUM_FUNCTION}, {"version", "2024100700"}});
+    site.site_info["release"] = "4.5.3 (Build: 20250317)";
+    site.forum_function = PAGINATED_FORUM_FUNCTION;
+  }
 
   site.courses = shifted_sample("core_enrol_get_users_courses", now);
   const Json first_course = site.courses[0];
@@ -205,7 +224,7 @@ RealisticSite RealisticSite::build(std::int64_t now, std::size_t extra_courses) 
 
   const Json contents_sample = shifted_sample("core_course_get_contents", now);
   const Json grades_sample = shifted_sample("gradereport_user_get_grade_items", now);
-  const Json discussions_sample = shifted_sample("mod_forum_get_forum_discussions_paginated", now);
+  const Json discussions_sample = shifted_sample(site.forum_function, now);
   for (const Json& course : site.courses) {
     const std::int64_t id = course["id"].get<std::int64_t>();
     site.contents[id] = course_contents(course, contents_sample);
@@ -226,8 +245,8 @@ void RealisticSite::serve(TestLms& lms, std::chrono::milliseconds delay) const {
   lms.on_function("message_popup_get_popup_notifications", reply(notifications));
   lms.on_function("core_message_get_conversations", reply(conversations));
   // Anything not scripted below is a parameter Moodle would refuse.
-  for (std::string function : {"gradereport_user_get_grade_items", "core_course_get_contents",
-                               "mod_forum_get_forum_discussions_paginated", "mod_assign_get_submission_status"}) {
+  for (const std::string& function : std::vector<std::string>{"gradereport_user_get_grade_items", "core_course_get_contents",
+                                                               forum_function, "mod_assign_get_submission_status"}) {
     lms.on_function(function, reply(sample_reply("rest_error_invalidparameter")));
   }
   for (const auto& [id, value] : grades) {
@@ -237,8 +256,13 @@ void RealisticSite::serve(TestLms& lms, std::chrono::milliseconds delay) const {
     lms.on(Match::for_function("core_course_get_contents").param("courseid", std::to_string(id)), reply(value));
   }
   for (const auto& [instance, value] : discussions) {
-    lms.on(Match::for_function("mod_forum_get_forum_discussions_paginated").param("forumid", std::to_string(instance)),
-           reply(value));
+    lms.on(Match::for_function(forum_function).param("forumid", std::to_string(instance)), reply(value));
+  }
+  const Json require_login = {{"exception", "require_login_exception"},
+                              {"errorcode", "requireloginerror"},
+                              {"message", "Course or activity not accessible. (Not available)"}};
+  for (std::int64_t instance : restricted_forums) {
+    lms.on(Match::for_function(forum_function).param("forumid", std::to_string(instance)), reply(require_login));
   }
   for (const auto& [id, value] : submission_statuses) {
     lms.on(Match::for_function("mod_assign_get_submission_status").param("assignid", std::to_string(id)),
@@ -262,6 +286,18 @@ std::vector<std::pair<std::int64_t, std::int64_t>> RealisticSite::assignment_due
     }
   }
   return result;
+}
+
+void RealisticSite::add_restricted_modules() {
+  const Json sample = shifted_sample("core_course_get_contents__restricted", now);
+  for (const Json& course : courses) {
+    const std::int64_t id = course["id"].get<std::int64_t>();
+    Json& sections = contents.at(id);
+    Json restricted = sample;
+    own_modules(restricted, course, static_cast<std::int64_t>(module_count(sections)), {restricted_forum_instance(id)});
+    for (Json& section : restricted) sections.push_back(std::move(section));
+    restricted_forums.push_back(restricted_forum_instance(id));
+  }
 }
 
 void RealisticSite::withdraw_function(std::string_view function) {
