@@ -228,7 +228,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   // Course content.
   ContentStage content = co_await dashboard_content(token, heavy_courses, offered, state.wants("announcements"),
                                                     state.wants("resources"), state.failure_lines);
-  if (state.wants("announcements") && forum_discussions_function(offered).has_value()) state.stamp("announcements");
+  if (state.wants("announcements") && announcements_supported(offered)) state.stamp("announcements");
   if (state.wants("resources") && is_offered(FN_COURSE_CONTENTS)) state.stamp("resources");
 
   Json courses = Json::array();

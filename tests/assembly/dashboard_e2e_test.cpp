@@ -367,6 +367,23 @@ TEST(DashboardEndToEnd, SiteWithoutTheForumFunctionReportsAnnouncementsUnsupport
   EXPECT_EQ("", payload["student_name"]);
 }
 
+TEST(DashboardEndToEnd, SiteWithoutCourseContentsNeitherCallsForumsNorStampsAnnouncements) {
+  TestLms lms;
+  SmallSite site(test::unix_time_now());
+  site.serve(lms);
+  Json functions = SmallSite::all_functions();
+  functions.erase(std::remove_if(functions.begin(), functions.end(),
+                                 [](const Json& f) { return f["name"] == "core_course_get_contents"; }),
+                  functions.end());
+  lms.on_function("core_webservice_get_site_info",
+                  Reply::json({{"sitename", "Northfield College Online"}, {"userid", 2187}, {"functions", functions}}));
+  Json payload = result_of(run_one(lms, refresh_request("r", Json::array({"announcements", "resources"}))));
+  EXPECT_EQ("unsupported", payload["section_results"]["announcements"]["status"]);
+  EXPECT_EQ("unsupported", payload["section_results"]["resources"]["status"]);
+  EXPECT_EQ(Json::object(), payload["section_timestamps"]);
+  EXPECT_EQ(0u, lms.count_function("mod_forum_get_forum_discussions_paginated"));
+}
+
 TEST(DashboardEndToEnd, SecondRefreshTakesTheContextFromTheCache) {
   TestLms lms;
   SmallSite site(test::unix_time_now());
