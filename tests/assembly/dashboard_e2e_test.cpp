@@ -346,16 +346,21 @@ TEST(DashboardEndToEnd, FailingCalendarStillLeavesTheOtherStagesRunning) {
   EXPECT_EQ(1, payload["diagnostics"]["retry_count"]);
 }
 
+// Site information offering every function of the small site but one.
+void offer_all_functions_but(TestLms& lms, std::string_view left_out) {
+  Json functions = SmallSite::all_functions();
+  functions.erase(std::remove_if(functions.begin(), functions.end(),
+                                 [&](const Json& f) { return f["name"] == left_out; }),
+                  functions.end());
+  lms.on_function("core_webservice_get_site_info",
+                  Reply::json({{"sitename", "Northfield College Online"}, {"userid", 2187}, {"functions", functions}}));
+}
+
 TEST(DashboardEndToEnd, SiteWithoutTheForumFunctionReportsAnnouncementsUnsupported) {
   TestLms lms;
   SmallSite site(test::unix_time_now());
   site.serve(lms);
-  Json functions = SmallSite::all_functions();
-  functions.erase(std::remove_if(functions.begin(), functions.end(),
-                                 [](const Json& f) { return f["name"] == "mod_forum_get_forum_discussions_paginated"; }),
-                  functions.end());
-  lms.on_function("core_webservice_get_site_info",
-                  Reply::json({{"sitename", "Northfield College Online"}, {"userid", 2187}, {"functions", functions}}));
+  offer_all_functions_but(lms, "mod_forum_get_forum_discussions_paginated");
   Json payload = result_of(run_one(lms, refresh_request("r")));
   EXPECT_EQ("unsupported", payload["section_results"]["announcements"]["status"]);
   EXPECT_FALSE(payload["supported"]["announcements"]);
@@ -371,12 +376,7 @@ TEST(DashboardEndToEnd, SiteWithoutCourseContentsNeitherCallsForumsNorStampsAnno
   TestLms lms;
   SmallSite site(test::unix_time_now());
   site.serve(lms);
-  Json functions = SmallSite::all_functions();
-  functions.erase(std::remove_if(functions.begin(), functions.end(),
-                                 [](const Json& f) { return f["name"] == "core_course_get_contents"; }),
-                  functions.end());
-  lms.on_function("core_webservice_get_site_info",
-                  Reply::json({{"sitename", "Northfield College Online"}, {"userid", 2187}, {"functions", functions}}));
+  offer_all_functions_but(lms, "core_course_get_contents");
   Json payload = result_of(run_one(lms, refresh_request("r", Json::array({"announcements", "resources"}))));
   EXPECT_EQ("unsupported", payload["section_results"]["announcements"]["status"]);
   EXPECT_EQ("unsupported", payload["section_results"]["resources"]["status"]);
