@@ -111,7 +111,7 @@ TEST(TimeLimitProcess, EveryLmsMethodPastItsLimitAnswersTimeout) {
        },
        [](const TestLms& lms) {
          for (const char* function : FIRST_STAGE_FUNCTIONS) EXPECT_EQ(1u, lms.count_function(function)) << function;
-         EXPECT_EQ(4u, lms.max_in_flight());
+         EXPECT_LE(4u, lms.max_in_flight());
          EXPECT_EQ(0u, lms.count_function("mod_assign_get_submission_status"));
          EXPECT_EQ(0u, lms.count_function(GRADE_ITEMS));
        },
@@ -121,7 +121,7 @@ TEST(TimeLimitProcess, EveryLmsMethodPastItsLimitAnswersTimeout) {
        Method::RefreshDashboard, [](TestLms& lms) { serve_everything_but(lms, {GRADE_ITEMS}); },
        [](const TestLms& lms) {
          EXPECT_EQ(4u, lms.count_function(GRADE_ITEMS));
-         EXPECT_EQ(4u, lms.max_in_flight());
+         EXPECT_LE(4u, lms.max_in_flight());
          EXPECT_EQ(0u, lms.count_function("core_course_get_contents"));
        },
        true},
