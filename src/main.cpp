@@ -24,6 +24,16 @@ namespace {
 
 constexpr int CONFIGURATION_ERROR_STATUS = 2;
 
+// The per-method time limits. A test build may divide them so that time-outs
+// can be exercised in seconds; the shipped binary has no way to change them.
+orvo::TimeLimits time_limits() {
+  orvo::TimeLimits limits;
+#ifdef ORVO_TEST_TIME_LIMIT_DIVISOR
+  limits = limits.divided_by(ORVO_TEST_TIME_LIMIT_DIVISOR);
+#endif
+  return limits;
+}
+
 [[noreturn]] void configuration_error(const orvo::CoreError& error) {
   std::string line = "orvo-core configuration error: " + orvo::redact(error.to_string()) + "\n";
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
@@ -38,7 +48,7 @@ boost::asio::awaitable<void> main_operation(boost::asio::thread_pool& blocking_p
   orvo::RequestHandler handler = [client](orvo::Request request) {
     return orvo::handle(*client, std::move(request));
   };
-  co_await orvo::run_request_loop(STDIN_FILENO, STDOUT_FILENO, std::move(handler), orvo::TimeLimits{},
+  co_await orvo::run_request_loop(STDIN_FILENO, STDOUT_FILENO, std::move(handler), time_limits(),
                                   blocking_pool);
 }
 

@@ -95,12 +95,13 @@ class MoodleClient {
                                                             bool retry);
   boost::asio::awaitable<Result<Json>> post_form(url::Url url, FormPairs form, std::uint64_t max_bytes);
 
-  // Web-service calls and site context.
+  // Web-service calls and site context. The texts of their errors have the
+  // token masked by value, and the further secrets of the request given.
   boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params);
   boost::asio::awaitable<Result<Json>> call_with_retry(std::string token, std::string function, Json params,
-                                                       bool retry);
+                                                       bool retry, RequestSecrets secrets = {});
   boost::asio::awaitable<Result<Json>> site_info(std::string token);
-  boost::asio::awaitable<Result<Json>> site_info_without_retry(std::string token);
+  boost::asio::awaitable<Result<Json>> site_info_without_retry(std::string token, RequestSecrets secrets = {});
   boost::asio::awaitable<Result<SiteContext>> context(std::string token);
 
   // Dashboard and course view.

@@ -80,12 +80,12 @@ FormPairs web_service_form(std::string_view token, std::string_view function, co
   return form;
 }
 
-std::optional<CoreError> moodle_error(const Json& reply) {
+std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& secrets) {
   if (!reply.is_object()) return std::nullopt;
   auto text_member = reply.find("message");
   if (text_member == reply.end()) text_member = reply.find("error");
   if (text_member == reply.end() || !text_member->is_string()) return std::nullopt;
-  std::string text = redact(text_member->get_ref<const std::string&>());
+  std::string text = redact(text_member->get_ref<const std::string&>(), secrets);
 
   auto code_member = reply.find("errorcode");
   if (code_member != reply.end() && code_member->is_string()) {
@@ -97,14 +97,15 @@ std::optional<CoreError> moodle_error(const Json& reply) {
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::call_with_retry(std::string token, std::string function,
-                                                                   Json params, bool retry) {
+                                                                   Json params, bool retry, RequestSecrets secrets) {
   if (token.empty()) co_return unexpected(CoreError::authentication_failed("token is required"));
+  secrets.add(token);
   FormPairs form = web_service_form(token, function, params);
   auto url = endpoint(WEB_SERVICE_PATH);
   if (!url) co_return unexpected(std::move(url).error());
   Result<Json> reply = co_await post_form_with_retry(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry);
-  if (!reply) co_return reply;
-  if (auto failure = moodle_error(*reply)) co_return unexpected(std::move(*failure));
+  if (!reply) co_return unexpected(reply.error().masked(secrets));
+  if (auto failure = moodle_error(*reply, secrets)) co_return unexpected(std::move(*failure));
   co_return reply;
 }
 
@@ -116,8 +117,9 @@ boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) 
   return call(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object());
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::site_info_without_retry(std::string token) {
-  return call_with_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), false);
+boost::asio::awaitable<Result<Json>> MoodleClient::site_info_without_retry(std::string token, RequestSecrets secrets) {
+  return call_with_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), false,
+                         std::move(secrets));
 }
 
 }  // namespace orvo

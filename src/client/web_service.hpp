@@ -21,7 +21,8 @@ void flatten_form(std::optional<std::string_view> prefix, const Json& value, For
 FormPairs web_service_form(std::string_view token, std::string_view function, const Json& params);
 
 // The error a Moodle reply carries (a top-level object with a string `message`,
-// or without `message` a string `error`); none for any other reply.
-std::optional<CoreError> moodle_error(const Json& reply);
+// or without `message` a string `error`), its text masked with redact and the
+// request's secrets; none for any other reply.
+std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& secrets);
 
 }  // namespace orvo

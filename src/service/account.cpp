@@ -86,6 +86,9 @@ boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_password(st
   if (text::is_blank(username) || password.empty()) {
     co_return unexpected(CoreError::invalid_input("username and password are required"));
   }
+  // The password, and the token once the LMS has given one, are masked in
+  // every error text of the sign-in.
+  RequestSecrets secrets{password};
   auto url = endpoint(LOGIN_PATH);
   if (!url) co_return unexpected(std::move(url).error());
   FormPairs form{
@@ -94,16 +97,18 @@ boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_password(st
       {"service", std::string(LOGIN_SERVICE)},
   };
   Result<Json> reply = co_await post_form(std::move(url).value(), std::move(form), LOGIN_REPLY_MAX_BYTES);
-  if (!reply) co_return unexpected(std::move(reply).error());
+  if (!reply) co_return unexpected(reply.error().masked(secrets));
 
   std::string token;
   if (reply->is_object()) {
     auto it = reply->find("token");
     if (it != reply->end() && it->is_string()) token = it->get<std::string>();
   }
-  if (token.empty()) co_return unexpected(CoreError::authentication_failed(redact(login_failure_text(*reply))));
+  if (token.empty()) {
+    co_return unexpected(CoreError::authentication_failed(redact(login_failure_text(*reply), secrets)));
+  }
 
-  Result<Json> info = co_await site_info_without_retry(token);
+  Result<Json> info = co_await site_info_without_retry(token, std::move(secrets));
   if (!info) co_return unexpected(std::move(info).error());
   Json result = account_result(*info);
   result["token"] = std::move(token);

@@ -36,6 +36,11 @@ CoreError CoreError::from_http_error(const http::HttpError& error) {
   return network_failed(redact(error.text));
 }
 
+CoreError CoreError::masked(const RequestSecrets& secrets) const {
+  if (text_.empty()) return *this;
+  return CoreError(kind_, secrets.mask(text_));
+}
+
 void CoreError::fmt(std::string& sink) const {
   const VariantText& v = variant_of(kind_);
   sink.append(v.prefix);

@@ -7,6 +7,7 @@
 
 #include "platform/expected.hpp"
 #include "platform/http/http_error.hpp"
+#include "service/secrets.hpp"
 
 namespace orvo {
 
@@ -41,6 +42,9 @@ class CoreError {
   // A time-out of the HTTP client becomes Timeout; anything else NetworkFailed
   // with the client's (URL-free) text, masked with redact.
   static CoreError from_http_error(const http::HttpError& error);
+
+  // The same error with the request's secrets masked in its text.
+  CoreError masked(const RequestSecrets& secrets) const;
 
   Kind kind() const noexcept { return kind_; }
   // The variant's text; empty for the variants that carry none.

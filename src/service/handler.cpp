@@ -28,6 +28,16 @@ Result<std::optional<Json>> optional_sections(const Json& params) {
   return unexpected(CoreError::invalid_input("sections must be an array"));
 }
 
+RequestSecrets request_secrets(const Json& params) {
+  RequestSecrets secrets;
+  if (!params.is_object()) return secrets;
+  for (std::string_view key : {"token", "password"}) {
+    auto it = params.find(key);
+    if (it != params.end() && it->is_string()) secrets.add(it->get_ref<const std::string&>());
+  }
+  return secrets;
+}
+
 namespace {
 
 Json build_hello() {
@@ -100,11 +110,14 @@ boost::asio::awaitable<Result<Json>> dispatch(MoodleClient& client, Request requ
 Response result_response(std::string id, Json result) {
   std::optional<std::string> failure;
   const std::size_t bytes = json::size(result, &failure);
-  if (failure) return error_response(std::move(id), CoreError::invalid_response(*failure));
+  // The writer's texts and the limit's carry nothing of the request.
+  const RequestSecrets none;
+  if (failure) return error_response(std::move(id), CoreError::invalid_response(*failure), none);
   if (bytes > MAX_MESSAGE_BYTES) {
-    return error_response(std::move(id), CoreError::invalid_response("response exceeds " +
-                                                                     std::to_string(MAX_MESSAGE_BYTES) +
-                                                                     " byte limit"));
+    return error_response(std::move(id),
+                          CoreError::invalid_response("response exceeds " + std::to_string(MAX_MESSAGE_BYTES) +
+                                                      " byte limit"),
+                          none);
   }
   Response response;
   response.id = std::move(id);
@@ -114,11 +127,12 @@ Response result_response(std::string id, Json result) {
 
 boost::asio::awaitable<Response> handle(MoodleClient& client, Request request) {
   std::string id = request.id;
+  const RequestSecrets secrets = request_secrets(request.params);
   if (request.version != PROTOCOL_VERSION) {
-    co_return error_response(std::move(id), CoreError::invalid_input("unsupported protocol version"));
+    co_return error_response(std::move(id), CoreError::invalid_input("unsupported protocol version"), secrets);
   }
   Result<Json> outcome = co_await dispatch(client, std::move(request));
-  if (!outcome) co_return error_response(std::move(id), outcome.error());
+  if (!outcome) co_return error_response(std::move(id), outcome.error(), secrets);
   co_return result_response(std::move(id), std::move(outcome).value());
 }
 

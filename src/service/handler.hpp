@@ -23,6 +23,9 @@ Result<std::string> required_string(const Json& params, std::string_view key);
 Result<std::int64_t> required_i64(const Json& params, std::string_view key);
 Result<std::optional<Json>> optional_sections(const Json& params);
 
+// The secrets a request's parameters carry: its `token` and `password`, when they are texts.
+RequestSecrets request_secrets(const Json& params);
+
 // The size check of a method result: the Response, or the error when its
 // compact JSON is larger than MAX_MESSAGE_BYTES.
 Response result_response(std::string id, Json result);

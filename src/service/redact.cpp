@@ -6,7 +6,6 @@ namespace orvo {
 namespace {
 
 constexpr std::array<std::string_view, 3> NEEDLES = {"token", "wstoken", "password"};
-constexpr std::string_view MASK = "[REDACTED]";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -32,9 +31,11 @@ std::string redact(std::string_view text) {
     if (start == std::string_view::npos) continue;
     std::size_t end = start;
     while (end < out.size() && !ends_span(out[end])) ++end;
-    out.replace(start, end - start, MASK);
+    out.replace(start, end - start, REDACTED_MARK);
   }
   return out;
 }
+
+std::string redact(std::string_view text, const RequestSecrets& secrets) { return redact(secrets.mask(text)); }
 
 }  // namespace orvo

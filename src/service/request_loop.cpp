@@ -9,6 +9,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -72,32 +73,47 @@ asio::awaitable<LineResult> read_line_blocking(LineReader& reader, asio::thread_
       asio::use_awaitable);
 }
 
+// What the handler's run shares with its limit's timer, whose callback may
+// come after the request has ended.
+struct LimitState {
+  bool finished = false;   // the handler has returned (or thrown)
+  bool abandoned = false;  // the limit passed first and the handler was cancelled
+};
+
 // Runs the handler under a time limit. When the limit passes first, the
 // serving coroutine's cancellation signal abandons the handler at the point
 // where it waits (cancelling every LMS exchange it started) and the time-out
-// response goes out instead. A handler that finishes at the same wake-up keeps
-// its response.
+// response goes out instead: whatever the handler makes of the cancellation
+// is dropped. The handler is advanced first: completions already due when
+// the limit passes run before the abandonment, so a handler that finishes at
+// that wake-up keeps its response.
 asio::awaitable<Response> run_with_limit(const RequestHandler& handler, Request request,
                                          std::chrono::milliseconds limit, asio::cancellation_signal& abandon) {
   co_await asio::this_coro::reset_cancellation_state();
   std::string id = request.id;
-  auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  timer.async_wait([timed_out, &abandon](boost::system::error_code ec) {
-    if (ec) return;
-    *timed_out = true;
-    abandon.emit(asio::cancellation_type::terminal);
+  auto executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<LimitState>();
+  asio::steady_timer timer(executor, limit);
+  timer.async_wait([state, executor, &abandon](boost::system::error_code ec) {
+    if (ec || state->finished) return;
+    asio::post(executor, [state, &abandon] {
+      if (state->finished) return;
+      state->abandoned = true;
+      abandon.emit(asio::cancellation_type::terminal);
+    });
   });
   std::optional<Response> response;
   try {
     response = co_await handler(std::move(request));
   } catch (...) {
+    state->finished = true;
     // Only the abandonment unwinds a handler; anything else is a broken invariant.
-    if (!*timed_out) throw;
+    if (!state->abandoned) throw;
   }
+  state->finished = true;
   timer.cancel();
   co_await asio::this_coro::reset_cancellation_state();
-  if (response) co_return std::move(*response);
+  if (response && !state->abandoned) co_return std::move(*response);
   co_return loop_error(std::move(id), "timeout", std::string(TIME_LIMIT_MESSAGE));
 }
 
@@ -136,6 +152,10 @@ std::chrono::milliseconds TimeLimits::for_method(Method method) const {
     case Method::LoadCourse: return load_course;
     default: return other;
   }
+}
+
+TimeLimits TimeLimits::divided_by(unsigned divisor) const {
+  return TimeLimits{refresh_dashboard / divisor, load_course / divisor, other / divisor};
 }
 
 asio::awaitable<std::string> answer_line(std::string line, const RequestHandler& handler) {

@@ -18,6 +18,8 @@ struct TimeLimits {
   std::chrono::milliseconds other{25'000};
 
   std::chrono::milliseconds for_method(Method method) const;
+  // Every limit divided by `divisor` (test builds shorten them this way).
+  TimeLimits divided_by(unsigned divisor) const;
 };
 
 inline constexpr std::string_view TIME_LIMIT_MESSAGE = "The LMS took too long to respond. Try again shortly.";

@@ -50,7 +50,7 @@ TEST(ErrorResponse, GivesTheWireCodeAndTheMaskedMessage) {
       {CoreError::unsupported("y"), "unsupported", "unsupported by this LMS: y"},
   };
   for (const Case& c : cases) {
-    Response response = error_response("req-1", c.error);
+    Response response = error_response("req-1", c.error, {});
     EXPECT_EQ("req-1", response.id);
     EXPECT_FALSE(response.result.has_value());
     ASSERT_TRUE(response.error.has_value());
@@ -69,7 +69,7 @@ TEST(CoreErrorFromHttp, TimeoutDropsTheTextAndOtherErrorsAreMasked) {
 TEST(ErrorResponse, MasksASecondOccurrenceLeftByTheFirstPass) {
   CoreError error = CoreError::from_http_error({"token one token two", false});
   EXPECT_EQ("network request failed: [REDACTED] one token two", error.to_string());
-  EXPECT_EQ("network request failed: [REDACTED] one [REDACTED] two", error_response("", error).error->message);
+  EXPECT_EQ("network request failed: [REDACTED] one [REDACTED] two", error_response("", error, {}).error->message);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,6 +55,19 @@ Response echo_method(const Request& request) {
   return response;
 }
 
+std::string request_line(std::string_view id, std::string_view method) {
+  return R"({"version":4,"id":")" + std::string(id) + R"(","method":")" + std::string(method) + R"(","params":{}})" "\n";
+}
+
+std::string result_line(std::string_view id, std::string_view method) {
+  return R"({"version":4,"id":")" + std::string(id) + R"(","result":")" + std::string(method) + "\"}\n";
+}
+
+std::string time_limit_line(std::string_view id) {
+  return R"({"version":4,"id":")" + std::string(id) +
+         R"(","error":{"code":"timeout","message":"The LMS took too long to respond. Try again shortly."}})" "\n";
+}
+
 TEST(RequestLoop, AbandonsAHandlerPastItsLimitAndGoesOn) {
   bool slow_handler_cancelled = false;
   RequestHandler handler = [&](Request request) -> asio::awaitable<Response> {
@@ -68,19 +83,52 @@ TEST(RequestLoop, AbandonsAHandlerPastItsLimitAndGoesOn) {
     co_return echo_method(request);
   };
   TimeLimits limits{std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::chrono::milliseconds(5000)};
-  std::string output = run_loop(
-      R"({"version":4,"id":"slow","method":"refresh_dashboard","params":{}})"
-      "\n"
-      R"({"version":4,"id":"next","method":"hello","params":{}})"
-      "\n",
-      handler, limits);
-  EXPECT_EQ(
-      R"({"version":4,"id":"slow","error":{"code":"timeout","message":"The LMS took too long to respond. Try again shortly."}})"
-      "\n"
-      R"({"version":4,"id":"next","result":"hello"})"
-      "\n",
-      output);
+  std::string output = run_loop(request_line("slow", "refresh_dashboard") + request_line("next", "hello"), handler, limits);
+  EXPECT_EQ(time_limit_line("slow") + result_line("next", "hello"), output);
   EXPECT_TRUE(slow_handler_cancelled);
+}
+
+// Course requests wait on a timer and turn its cancellation into an ordinary
+// error response, as the LMS calls do with their cancelled exchanges; the
+// other methods answer at once.
+asio::awaitable<Response> answer_cancellation_as_error(Request request) {
+  if (request.method == Method::LoadCourse) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
+    auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waited) {
+      Response response;
+      response.id = request.id;
+      response.error = ErrorEnvelope{"network_failed", "network request failed: request cancelled"};
+      co_return response;
+    }
+  }
+  co_return echo_method(request);
+}
+
+TEST(RequestLoop, NeverWritesWhatAnAbandonedHandlerMadeOfItsCancellation) {
+  TimeLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(100), std::chrono::milliseconds(5000)};
+  std::string output =
+      run_loop(request_line("c", "load_course") + request_line("h", "hello"), answer_cancellation_as_error, limits);
+  EXPECT_EQ(time_limit_line("c") + result_line("h", "hello"), output);
+}
+
+TEST(RequestLoop, AHandlerThatFinishesBeforeItsLimitIsNoticedKeepsItsResponse) {
+  // The handler holds the thread past its limit without waiting: the limit's
+  // timer cannot fire before the handler has finished. The next request waits
+  // on a timer of its own, which a late callback of the first limit must not cancel.
+  RequestHandler handler = [](Request request) -> asio::awaitable<Response> {
+    if (request.method == Method::LoadCourse) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    } else {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return echo_method(request);
+  };
+  TimeLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(50), std::chrono::milliseconds(5000)};
+  std::string output = run_loop(request_line("c", "load_course") + request_line("r", "refresh_dashboard"), handler, limits);
+  EXPECT_EQ(result_line("c", "load_course") + result_line("r", "refresh_dashboard"), output);
 }
 
 TEST(RequestLoop, PicksTheLimitByMethod) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "answer_secrets.hpp"
+
 extern char** environ;
 
 namespace orvo::test {
@@ -134,6 +136,7 @@ ProcessResult run_process(const std::string& input, const ProcessOptions& option
   } else if (WIFSIGNALED(wstatus)) {
     result.signal = WTERMSIG(wstatus);
   }
+  expect_answers_keep_their_secrets(input, result.out);
   return result;
 }
 

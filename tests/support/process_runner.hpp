@@ -37,6 +37,8 @@ struct ProcessResult {
   bool timed_out = false;
 };
 
+// Every answer is also checked for the secrets of its request
+// (expect_answers_keep_their_secrets).
 ProcessResult run_process(const std::string& input, const ProcessOptions& options = {});
 
 // The lines of a text, each without its line feed (a final line feed ends the last line).
