@@ -4,11 +4,10 @@
 #include <sstream>
 #include <vector>
 
-#include <gumbo.h>
-
 #include "platform/html/html_to_text.hpp"
 #include "platform/html/markup_guard.hpp"
 #include "platform/text/text.hpp"
+#include "parsed_tree.hpp"
 
 namespace orvo::html {
 namespace {
@@ -76,26 +75,6 @@ TEST(HtmlToText, MisnestedFormattingKeepsTextInOrder) {
   EXPECT_EQ("ab c", render("<i>a<b>b</i> c</b>"));
 }
 
-// The deepest element of a parsed document, walked without recursion.
-std::size_t parsed_depth(const std::string& markup) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, markup.data(), markup.size());
-  std::size_t deepest = 0;
-  std::vector<std::pair<const GumboNode*, std::size_t>> pending{{output->root, 1}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-      pending.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
-  }
-  gumbo_destroy_output(&options, output);
-  return deepest;
-}
-
 std::string repeated(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -114,7 +93,7 @@ TEST(MarkupGuard, KeepsTheParsedTreeShallowWhateverTheNesting) {
       repeated("<p><b id=1>", 2000) + repeated("</p><div>x</div>", 2000),
   };
   for (const std::string& input : inputs) {
-    EXPECT_LE(parsed_depth(guard_markup(input)), 3 * MAX_HTML_NESTING + 8) << input.substr(0, 40);
+    EXPECT_LE(parse_tree(guard_markup(input)).depth, 3 * MAX_HTML_NESTING + 8) << input.substr(0, 40);
     EXPECT_TRUE(html_to_text(input).has_value());
   }
 }
