@@ -36,6 +36,8 @@ TEST(HtmlToText, RendersBlocksListsAndQuotes) {
       {"a<br>b<br><br>c", "a\nb\n\nc"},
       {"<ul><li>one</li><li>two<ol><li>a</li><li>b</li></ol></li></ul>", "* one\n* two\n  1. a\n  2. b"},
       {"<ol start=\"7\"><li>seven</li><li>eight</li></ol>", "7. seven\n8. eight"},
+      {"<ol start=9223372036854775807><li>a<li>b</ol>", "9223372036854775807. a\n9223372036854775807. b"},
+      {"<ol><li>a<br>b<ul><li>c</li></ul></li></ol>", "1. a\n   b\n   * c"},
       {"<ul><li>no end tags<li>here</ul>", "* no end tags\n* here"},
       {"<blockquote><p>quoted</p></blockquote><p>after</p>", "> quoted\n\nafter"},
       {"<h2>Title</h2>Body", "Title\n\nBody"},
@@ -68,6 +70,13 @@ TEST(HtmlToText, WrapsAtTheLineWidth) {
   EXPECT_NE(std::string::npos, text.find("\n  word"));
   const std::string narrow = render("<p>\u00E9\u00E9\u00E9 \u00E9\u00E9\u00E9</p>", 5);
   EXPECT_EQ("\u00E9\u00E9\u00E9\n\u00E9\u00E9\u00E9", narrow);
+}
+
+TEST(HtmlToText, CutsDeepPrefixesAtHalfTheWidth) {
+  std::string quotes;
+  for (int i = 0; i < 30; ++i) quotes += "<blockquote>";
+  EXPECT_EQ("> > > > > x\n> > > > > y", render(quotes + "x<br>y", 20));
+  EXPECT_EQ("> > > > > 1. x\n> > > > >    y", render(quotes.substr(0, 5 * 12) + "<ol><li>x<br>y", 30));
 }
 
 TEST(HtmlToText, MisnestedFormattingKeepsTextInOrder) {

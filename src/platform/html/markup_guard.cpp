@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view EMPTY_COMMENT = "<!---->";
 
-// Attributes that the renderer (alt, start) or the parser (type of input,
-// encoding of annotation-xml, prompt of isindex) read: kept beyond the limit.
-constexpr std::array<std::string_view, 5> READ_ATTRIBUTES = {"alt", "start", "type", "encoding", "prompt"};
-
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

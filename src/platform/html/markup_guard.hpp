@@ -30,6 +30,7 @@
 // could open a tag or comment written as "&lt;", so it holds no markup however
 // the parser reads it. Comments are passed empty.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ inline constexpr std::size_t MAX_HTML_ATTRIBUTES = 32;
 inline constexpr std::size_t MAX_ROOT_ATTRIBUTES = 32;
 inline constexpr std::size_t MAX_HTML_MARKUP = 131072;
 inline constexpr std::size_t MAX_DOCUMENT_ATTRIBUTES = 131072;
+// Attributes that the renderer (alt, start) or the parser (type of input,
+// encoding of annotation-xml, prompt of isindex) read: kept beyond the limit.
+inline constexpr std::array<std::string_view, 5> READ_ATTRIBUTES = {"alt", "start", "type", "encoding", "prompt"};
 
 // The markup with the bounds above applied. Markup within them is passed through
 // byte for byte but for formatting-element tags, the texts of comments and "<"
