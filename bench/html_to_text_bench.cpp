@@ -146,7 +146,9 @@ const std::vector<HostileCase>& hostile_cases() {
       {"Templates", [] { return hostile("<template>", [](auto) { return "<td>x"; }); }},
       {"ForeignContent", [] { return hostile("<svg>", [](auto) { return "<g><path d=x/><math><mi>x"; }); }},
       {"InvalidUtf8", [] { return hostile("<p>", [](auto) { return std::string("\xff"); }); }},
+      // Raw text and CDATA reach the parser with a space after each "<" that could open markup.
       {"ScriptText", [] { return hostile("<script>", [](auto) { return "<a"; }); }},
+      {"CDataText", [] { return hostile("<svg><![CDATA[", [](auto) { return "<a"; }); }},
       {"Words", [] { return hostile("<p>", [](auto i) { return "word" + n(i % 10) + " "; }); }},
   };
   return cases;

@@ -40,16 +40,16 @@ ElementName element_name(std::string_view name) {
   return element;
 }
 
-// Text in which the parser must find no markup: "<" before a letter, "/", "!"
-// or "?" becomes "&lt;" (the same character where references are decoded).
+// Text in which the parser must find no markup, whatever state it reads it in:
+// a space goes between "<" and a letter, "/", "!" or "?" after it.
 void append_inert(std::string& out, std::string_view text) {
   std::size_t pos = 0;
   for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
     if (lt + 1 >= text.size()) break;
     const char next = text[lt + 1];
     if (!is_ascii_alpha(next) && next != '/' && next != '!' && next != '?') continue;
-    out.append(text.substr(pos, lt - pos));
-    out.append("&lt;");
+    out.append(text.substr(pos, lt + 1 - pos));
+    out.push_back(' ');
     pos = lt + 1;
   }
   out.append(text.substr(pos));

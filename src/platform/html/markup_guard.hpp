@@ -26,9 +26,9 @@
 // To find tags as the parser does, the markup is read with the tokenizer's states
 // (markup_scanner.hpp). Where the parser's tree construction decides the
 // tokenizer's state (the text of script, style, textarea, title, xmp, iframe,
-// noembed and noframes; CDATA sections), that text is passed with every "<" that
-// could open a tag or comment written as "&lt;", so it holds no markup however
-// the parser reads it. Comments are passed empty.
+// noembed and noframes; CDATA sections), that text is passed with a space after
+// every "<" that could open a tag or comment, so it holds no markup however the
+// parser reads it. Comments are passed empty.
 
 #include <array>
 #include <cstddef>
