@@ -40,8 +40,8 @@ namespace orvo::html {
 inline constexpr std::size_t MAX_HTML_NESTING = 256;
 inline constexpr std::size_t MAX_HTML_ATTRIBUTES = 32;
 inline constexpr std::size_t MAX_ROOT_ATTRIBUTES = 32;
-inline constexpr std::size_t MAX_HTML_MARKUP = 131072;
-inline constexpr std::size_t MAX_DOCUMENT_ATTRIBUTES = 131072;
+inline constexpr std::size_t MAX_HTML_MARKUP = 65536;
+inline constexpr std::size_t MAX_DOCUMENT_ATTRIBUTES = 65536;
 // Attributes that the renderer (alt, start) or the parser (type of input,
 // encoding of annotation-xml, prompt of isindex) read: kept beyond the limit.
 inline constexpr std::array<std::string_view, 5> READ_ATTRIBUTES = {"alt", "start", "type", "encoding", "prompt"};
