@@ -4,11 +4,10 @@
 #include <sstream>
 #include <vector>
 
-#include <gumbo.h>
-
 #include "platform/html/html_to_text.hpp"
 #include "platform/html/markup_guard.hpp"
 #include "platform/text/text.hpp"
+#include "parsed_tree.hpp"
 
 namespace orvo::html {
 namespace {
@@ -37,6 +36,8 @@ TEST(HtmlToText, RendersBlocksListsAndQuotes) {
       {"a<br>b<br><br>c", "a\nb\n\nc"},
       {"<ul><li>one</li><li>two<ol><li>a</li><li>b</li></ol></li></ul>", "* one\n* two\n  1. a\n  2. b"},
       {"<ol start=\"7\"><li>seven</li><li>eight</li></ol>", "7. seven\n8. eight"},
+      {"<ol start=9223372036854775807><li>a<li>b</ol>", "9223372036854775807. a\n9223372036854775807. b"},
+      {"<ol><li>a<br>b<ul><li>c</li></ul></li></ol>", "1. a\n   b\n   * c"},
       {"<ul><li>no end tags<li>here</ul>", "* no end tags\n* here"},
       {"<blockquote><p>quoted</p></blockquote><p>after</p>", "> quoted\n\nafter"},
       {"<h2>Title</h2>Body", "Title\n\nBody"},
@@ -71,29 +72,16 @@ TEST(HtmlToText, WrapsAtTheLineWidth) {
   EXPECT_EQ("\u00E9\u00E9\u00E9\n\u00E9\u00E9\u00E9", narrow);
 }
 
+TEST(HtmlToText, CutsDeepPrefixesAtHalfTheWidth) {
+  std::string quotes;
+  for (int i = 0; i < 30; ++i) quotes += "<blockquote>";
+  EXPECT_EQ("> > > > > x\n> > > > > y", render(quotes + "x<br>y", 20));
+  EXPECT_EQ("> > > > > 1. x\n> > > > >    y", render(quotes.substr(0, 5 * 12) + "<ol><li>x<br>y", 30));
+}
+
 TEST(HtmlToText, MisnestedFormattingKeepsTextInOrder) {
   EXPECT_EQ("1\n\n23", render("<b>1<p>2</b>3</p>"));
   EXPECT_EQ("ab c", render("<i>a<b>b</i> c</b>"));
-}
-
-// The deepest element of a parsed document, walked without recursion.
-std::size_t parsed_depth(const std::string& markup) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, markup.data(), markup.size());
-  std::size_t deepest = 0;
-  std::vector<std::pair<const GumboNode*, std::size_t>> pending{{output->root, 1}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-      pending.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
-  }
-  gumbo_destroy_output(&options, output);
-  return deepest;
 }
 
 std::string repeated(std::string_view piece, int times) {
@@ -114,7 +102,7 @@ TEST(MarkupGuard, KeepsTheParsedTreeShallowWhateverTheNesting) {
       repeated("<p><b id=1>", 2000) + repeated("</p><div>x</div>", 2000),
   };
   for (const std::string& input : inputs) {
-    EXPECT_LE(parsed_depth(guard_markup(input)), 3 * MAX_HTML_NESTING + 8) << input.substr(0, 40);
+    EXPECT_LE(parse_tree(guard_markup(input)).depth, 3 * MAX_HTML_NESTING + 8) << input.substr(0, 40);
     EXPECT_TRUE(html_to_text(input).has_value());
   }
 }

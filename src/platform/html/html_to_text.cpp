@@ -1,6 +1,7 @@
 #include "platform/html/html_to_text.hpp"
 
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -114,7 +115,12 @@ class Renderer {
       }
       case GUMBO_TAG_LI: {
         std::string marker = "* ";
-        if (!lists_.empty() && lists_.back().ordered) marker = std::to_string(lists_.back().next++) + ". ";
+        if (!lists_.empty() && lists_.back().ordered) {
+          ListContext& list = lists_.back();
+          marker = std::to_string(list.next) + ". ";
+          // The count stops at the largest number rather than overflow.
+          if (list.next < std::numeric_limits<long long>::max()) ++list.next;
+        }
         layout_.push_prefix(marker, std::string(marker.size(), ' '));
         break;
       }
@@ -165,10 +171,7 @@ struct OutputDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
 };
 
-}  // namespace
-
-Expected<std::string, std::string> html_to_text(std::string_view html, std::size_t width) {
-  const std::string markup = guard_markup(html);
+Expected<std::string, std::string> render_markup(std::string_view markup, std::size_t width) {
   GumboOptions options = kGumboDefaultOptions;
   // Parse errors are not used; recording them costs time and memory on bad input.
   options.max_errors = 0;
@@ -177,6 +180,16 @@ Expected<std::string, std::string> html_to_text(std::string_view html, std::size
   if (!output || !output->root || output->root->type != GUMBO_NODE_ELEMENT)
     return unexpected(std::string("the HTML parser produced no document"));
   return Renderer(width).render(output->root);
+}
+
+}  // namespace
+
+Expected<std::string, std::string> html_to_text(std::string_view html, std::size_t width) {
+  return render_markup(guard_markup(html), width);
+}
+
+Expected<std::string, std::string> html_to_text_unguarded(std::string_view html, std::size_t width) {
+  return render_markup(html, width);
 }
 
 }  // namespace orvo::html

@@ -19,4 +19,9 @@ inline constexpr std::size_t DEFAULT_LINE_WIDTH = 80;
 // The plain text of an HTML document or fragment; the failure is a description.
 Expected<std::string, std::string> html_to_text(std::string_view html, std::size_t width = DEFAULT_LINE_WIDTH);
 
+// The same rendering without the markup guard (markup_guard.hpp), for comparing
+// the two in tests and benchmarks: its cost on hostile markup has no useful bound.
+Expected<std::string, std::string> html_to_text_unguarded(std::string_view html,
+                                                          std::size_t width = DEFAULT_LINE_WIDTH);
+
 }  // namespace orvo::html

@@ -74,11 +74,13 @@ void TextLayout::rule() {
 }
 
 void TextLayout::push_prefix(std::string first, std::string rest) {
-  prefixes_.push_back({std::move(first), std::move(rest), false});
+  prefixes_.push_back({std::move(first), std::move(rest)});
 }
 
 void TextLayout::pop_prefix() {
-  if (!prefixes_.empty()) prefixes_.pop_back();
+  if (prefixes_.empty()) return;
+  prefixes_.pop_back();
+  used_prefixes_ = std::min(used_prefixes_, prefixes_.size());
 }
 
 std::string TextLayout::finish() && {
@@ -134,13 +136,18 @@ void TextLayout::flush_breaks() {
 void TextLayout::start_line() {
   line_started_ = true;
   column_ = 0;
-  // Prefixes take at most half the width, so that every line has room for text.
+  // Prefixes take at most half the width, so that every line has room for text
+  // (and deep nesting costs a line no more than that).
+  const std::size_t room = width_ / 2;
   std::string prefix;
-  for (Prefix& p : prefixes_) {
-    prefix += p.used ? p.rest : p.first;
-    p.used = true;
+  std::size_t prefix_chars = 0;
+  for (std::size_t i = 0; i < prefixes_.size() && prefix_chars < room; ++i) {
+    const std::string& piece = i < used_prefixes_ ? prefixes_[i].rest : prefixes_[i].first;
+    prefix += piece;
+    prefix_chars += text::char_count(piece);
   }
-  std::string_view kept = text::first_chars(prefix, width_ / 2);
+  used_prefixes_ = prefixes_.size();
+  std::string_view kept = text::first_chars(prefix, room);
   out_.append(kept);
   column_ = text::char_count(kept);
   if (!kept.empty()) trailing_newlines_ = 0;

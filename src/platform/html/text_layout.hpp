@@ -35,7 +35,6 @@ class TextLayout {
   struct Prefix {
     std::string first;
     std::string rest;
-    bool used = false;
   };
 
   void word(std::string_view word);
@@ -47,6 +46,7 @@ class TextLayout {
   std::size_t width_;
   std::string out_;
   std::vector<Prefix> prefixes_;
+  std::size_t used_prefixes_ = 0;   // prefixes_[0, used_prefixes_) have begun a line: their `rest` applies
   std::size_t column_ = 0;          // characters on the current line
   std::size_t trailing_newlines_ = 0;
   bool line_started_ = false;       // the current line holds its prefix or content
