@@ -25,6 +25,16 @@ using Fetch = boost::asio::awaitable<Result<Json>>;
 // A fetch that fails at once, without an LMS call.
 Fetch failed_fetch(CoreError error) { co_return unexpected(std::move(error)); }
 
+using GradeFetch = boost::asio::awaitable<Result<ListedGradeRecords>>;
+
+// One course's grade report, turned into its records as soon as it arrives,
+// so that a stage holds only one whole report at a time.
+GradeFetch fetch_grade_records(MoodleClient& client, std::string token, Json params, const Json& course) {
+  Result<Json> reply = co_await client.call(std::move(token), std::string(FN_GRADE_ITEMS), std::move(params));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return listed_published_grade_items(*reply, course);
+}
+
 // The identifier text an item is matched by: its `id`, or null without one.
 std::string identifier_key(const Json& item) {
   const Json* id = fields::find(item, "id");
@@ -101,15 +111,16 @@ boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string
 boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
     std::string token, std::int64_t userid, const std::vector<Json>& heavy_courses,
     std::vector<std::string>& failures) {
-  std::vector<Fetch> fetches;
+  std::vector<GradeFetch> fetches;
   fetches.reserve(heavy_courses.size());
   for (const Json& course : heavy_courses) {
     Json params = Json::object();
     params["courseid"] = integer_field(course, "id").value_or(0);
     params["userid"] = userid;
-    fetches.push_back(call(token, std::string(FN_GRADE_ITEMS), std::move(params)));
+    fetches.push_back(fetch_grade_records(*this, token, std::move(params), course));
   }
-  std::vector<Result<Json>> results = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
+  std::vector<Result<ListedGradeRecords>> results =
+      co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
 
   GradeStage stage;
   stage.course_rows.reserve(heavy_courses.size());
@@ -120,19 +131,14 @@ boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
       stage.course_rows.push_back(course);
       continue;
     }
-    std::vector<Json> rows = published_grade_items(*results[i], course);
-    results[i] = Json();
     Json row_course = course;
-    auto total = std::find_if(rows.begin(), rows.end(), [](const Json& row) { return is_true_field(row, "is_total"); });
-    if (total != rows.end()) {
+    if (const std::optional<Json>& total = results[i]->first_total) {
       if (!row_course.is_object()) invariant_failure("course object");
       auto published = total->find("published_total");
       row_course["published_total"] = published != total->end() ? *published : Json(nullptr);
     }
     stage.course_rows.push_back(std::move(row_course));
-    for (Json& row : rows) {
-      if (!is_true_field(row, "is_total")) stage.grade_feedback.push_back(std::move(row));
-    }
+    stage.grade_feedback.append(std::move(results[i]->listed));
   }
   co_return stage;
 }

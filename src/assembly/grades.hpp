@@ -5,14 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "assembly/bounded_items.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {
+
+// The grade records of one reply as the views use them: the first course
+// total (is_total true) in full, and the other records as a list built only as
+// far as payload fitting can keep it.
+struct ListedGradeRecords {
+  std::optional<Json> first_total;
+  BoundedItemList listed;
+};
 
 // CourseGradeRecord objects (course view) for the visible grade items, in order.
 std::vector<Json> course_grade_items(const Json& reply, const Json& course);
 // Grade DashboardItems (kind "grade") for the visible grade items, in order.
 std::vector<Json> published_grade_items(const Json& reply, const Json& course);
+// The same records as course_grade_items and published_grade_items, split as
+// the course view and the dashboard use them.
+ListedGradeRecords listed_course_grade_items(const Json& reply, const Json& course);
+ListedGradeRecords listed_published_grade_items(const Json& reply, const Json& course);
 // Drops every record whose non-empty text `entity_key` an earlier record already had.
 std::vector<Json> deduplicate_grade_records(std::vector<Json> records);
 // The grade text of one grade item (formatted texts first, then raw numbers), or null.

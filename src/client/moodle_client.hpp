@@ -19,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "assembly/bounded_items.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
@@ -116,7 +117,7 @@ class MoodleClient {
   // Dashboard and course stages
   struct GradeStage {
     std::vector<Json> course_rows;
-    std::vector<Json> grade_feedback;
+    BoundedItemList grade_feedback;
   };
   struct ContentStage {
     std::vector<Json> announcements;
