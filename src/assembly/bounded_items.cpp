@@ -17,6 +17,12 @@ std::size_t grown(std::size_t list_bytes, std::size_t count, std::size_t element
 
 }  // namespace
 
+BoundedItemList BoundedItemList::following_a_full_list() {
+  BoundedItemList list;
+  list.full_ = true;
+  return list;
+}
+
 void BoundedItemList::push_back(Json item) {
   if (full()) {
     ++omitted_;
@@ -26,6 +32,7 @@ void BoundedItemList::push_back(Json item) {
   const std::size_t size = json::size(item);
   const std::size_t bytes = grown(bytes_, items_.size(), size);
   if (bytes > LIST_TARGET_BYTES) {
+    full_ = true;
     omitted_ = 1;
     return;
   }
@@ -47,6 +54,7 @@ void BoundedItemList::append(BoundedItemList other) {
     }
     const std::size_t bytes = grown(bytes_, items_.size(), other.sizes_[i]);
     if (bytes > LIST_TARGET_BYTES) {
+      full_ = true;
       omitted_ = 1;
       continue;
     }
@@ -55,7 +63,9 @@ void BoundedItemList::append(BoundedItemList other) {
     bytes_ = bytes;
   }
   // The other list's first omitted item overflowed after its kept items
-  // alone, so it overflows here too, after as much or more.
+  // alone, so it overflows here too, after as much or more (or, following a
+  // full list, this list is full already).
+  if (other.omitted_ > 0) full_ = true;
   omitted_ += other.omitted_;
 }
 

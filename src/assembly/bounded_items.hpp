@@ -17,16 +17,21 @@ namespace orvo {
 
 class BoundedItemList {
  public:
+  // A list that keeps nothing and only counts, for items that will be appended
+  // to a list already full.
+  static BoundedItemList following_a_full_list();
+
   // Adds an item at the end: its texts are cut as fitting cuts them, and it
   // is kept while the list still fits, else only counted.
   void push_back(Json item);
   // Counts one more item at the end without building it; only for a full list.
   void omit();
-  // Appends another list's items and omissions.
+  // Appends another list's items and omissions. A list following a full list
+  // may only be appended to a full list.
   void append(BoundedItemList other);
 
   // Whether items added from now on are only counted.
-  bool full() const { return omitted_ > 0; }
+  bool full() const { return full_; }
   // Items added, kept or counted.
   std::size_t size() const { return items_.size() + omitted_; }
   // Items counted but not kept (the last ones added).
@@ -42,6 +47,7 @@ class BoundedItemList {
   std::vector<std::size_t> sizes_;  // compact JSON bytes of each kept item
   std::size_t bytes_ = 2;           // of the kept items as a list
   std::size_t omitted_ = 0;
+  bool full_ = false;
 };
 
 }  // namespace orvo

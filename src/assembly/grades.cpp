@@ -75,8 +75,10 @@ std::vector<Json> grade_records(const Json& reply, Build build) {
 // `key_prefix` (the entity key up to the item id) and the item id's identifier,
 // so repeated keys are dropped before anything is built.
 template <class Build>
-ListedGradeRecords listed_grade_records(const Json& reply, const std::string& key_prefix, Build build) {
+ListedGradeRecords listed_grade_records(const Json& reply, const std::string& key_prefix, Build build,
+                                       BoundedItemList listed = BoundedItemList()) {
   ListedGradeRecords records;
+  records.listed = std::move(listed);
   const Json* items = grade_items_of(reply);
   if (!items) return records;
   std::unordered_set<std::string> seen;
@@ -227,9 +229,9 @@ ListedGradeRecords listed_course_grade_items(const Json& reply, const Json& cour
   return listed_grade_records(reply, grade_key_prefix(number), course_grade_record_builder(course));
 }
 
-ListedGradeRecords listed_published_grade_items(const Json& reply, const Json& course) {
+ListedGradeRecords listed_published_grade_items(const Json& reply, const Json& course, BoundedItemList listed) {
   return listed_grade_records(reply, grade_key_prefix(fields::copy_or(course, "id")),
-                              published_grade_item_builder(course));
+                              published_grade_item_builder(course), std::move(listed));
 }
 
 std::vector<Json> deduplicate_grade_records(std::vector<Json> records) {

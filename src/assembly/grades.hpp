@@ -23,9 +23,12 @@ std::vector<Json> course_grade_items(const Json& reply, const Json& course);
 // Grade DashboardItems (kind "grade") for the visible grade items, in order.
 std::vector<Json> published_grade_items(const Json& reply, const Json& course);
 // The same records as course_grade_items and published_grade_items, split as
-// the course view and the dashboard use them.
+// the course view and the dashboard use them. `listed` is where the listed
+// records go: an empty list, or one following a full list when they will be
+// appended to a list already full (they are then only counted).
 ListedGradeRecords listed_course_grade_items(const Json& reply, const Json& course);
-ListedGradeRecords listed_published_grade_items(const Json& reply, const Json& course);
+ListedGradeRecords listed_published_grade_items(const Json& reply, const Json& course,
+                                                BoundedItemList listed = BoundedItemList());
 // Drops every record whose non-empty text `entity_key` an earlier record already had.
 std::vector<Json> deduplicate_grade_records(std::vector<Json> records);
 // The grade text of one grade item (formatted texts first, then raw numbers), or null.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "assembly/bounded_items.hpp"
 #include "assembly/grades.hpp"
 #include "assembly/payload_parts.hpp"
+#include "assembly/stage_fixture.hpp"
+#include "assembly/view_e2e.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "platform/json/writer.hpp"
 #include "support/remeasuring_fitter.hpp"
@@ -21,6 +25,8 @@ namespace orvo {
 namespace {
 
 using Random = std::mt19937;
+using stage_test::Answer;
+using stage_test::Stage;
 using testing::padding;
 
 std::size_t pick(Random& random, std::size_t low, std::size_t high) {
@@ -285,7 +291,10 @@ TEST(ListedGradeRecordsDifferential, DashboardCoursesJoinedFitAsTheFullRecords) 
                            {"short_name", nullptr}};
       const Json reply = random_grade_reply(random, round % 2 ? pick(random, 0, 300) : pick(random, 1'000, 6'000));
       auto [full_total, full_listed] = split_full(published_grade_items(reply, course));
-      ListedGradeRecords listed = listed_published_grade_items(reply, course);
+      // Once the joined list is full, a course's records are only counted, as
+      // the grade stage does for the courses after the first full one.
+      ListedGradeRecords listed = listed_published_grade_items(
+          reply, course, joined.full() ? BoundedItemList::following_a_full_list() : BoundedItemList());
       EXPECT_EQ(full_total, listed.first_total.value_or(Json())) << "round " << round;
       EXPECT_EQ(full_listed.size(), listed.listed.size()) << "round " << round;
       for (Json& record : full_listed) full_feedback.push_back(std::move(record));
@@ -319,6 +328,55 @@ TEST(ListedGradeRecordsDifferential, CourseRecordsFitAsTheFullRecords) {
                     {"section_results", {{"grades", testing::section_result()}}}};
     testing::remeasuring_fit_course(full);
     fit_course_payload(bounded, omitted);
+    ASSERT_TRUE(same_text(full, bounded)) << "round " << round;
+  }
+}
+
+constexpr std::size_t MAX_REPLY_BYTES = 2'097'152;
+
+// The grade stage joins the heavy courses' lists in course order whatever
+// order their reports arrive in, building only what can be kept: its list,
+// fitted, is what the full records of all courses fit to.
+TEST(ListedGradeRecordsDifferential, GradeStageJoinsCoursesAsTheFullRecordsWhateverTheirOrder) {
+  Random random(99);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<Json> heavy;
+    std::map<std::string, Answer> answers;
+    Json full_feedback = Json::array();
+    std::vector<Json> full_totals;
+    std::vector<bool> failing;
+    for (int id = 1; id <= 12; ++id) {
+      heavy.push_back(stage_test::course(id, "Course " + std::to_string(id)));
+      const Json reply = random_grade_reply(random, pick(random, 0, 5) == 0 ? pick(random, 1'000, 4'000) : pick(random, 0, 80));
+      // Some courses fail: an outage, or a reply beyond the reply limit.
+      failing.push_back(pick(random, 0, 5) == 0 || json::size(reply) > MAX_REPLY_BYTES);
+      auto [total, listed] = split_full(published_grade_items(reply, heavy.back()));
+      if (!failing.back()) {
+        for (Json& record : listed) full_feedback.push_back(std::move(record));
+      }
+      full_totals.push_back(total);
+      Answer answer(failing.back() ? Json{{"errorcode", "invalidparameter"}, {"message", "Invalid parameter"}} : reply);
+      answers.emplace(std::to_string(id), std::move(answer.later(pick(random, 0, 8))));
+    }
+    Stage stage([&answers](const stage_test::Call& call) { return answers.at(call.param("courseid")); });
+    std::vector<std::string> failures;
+    MoodleClient::GradeStage grades = stage.run(stage.client->dashboard_grades(view_test::TOKEN, 7, heavy, failures));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(failing.begin(), failing.end(), true)), failures.size());
+
+    for (std::size_t i = 0; i < heavy.size(); ++i) {
+      const Json& row = grades.course_rows[i];
+      if (failing[i] || full_totals[i].is_null()) {
+        EXPECT_FALSE(row.contains("published_total")) << "round " << round << ", course " << i;
+      } else {
+        EXPECT_EQ(full_totals[i]["published_total"], row["published_total"]) << "round " << round << ", course " << i;
+      }
+    }
+    const std::size_t omitted = grades.grade_feedback.omitted();
+    Json full = {{"sections", {{"grade_feedback", full_feedback}}}, {"section_results", {{"grades", testing::section_result()}}}};
+    Json bounded = {{"sections", {{"grade_feedback", grades.grade_feedback.take_list()}}},
+                    {"section_results", {{"grades", testing::section_result()}}}};
+    testing::remeasuring_fit_dashboard(full);
+    fit_dashboard_payload(bounded, {{"grades", omitted}});
     ASSERT_TRUE(same_text(full, bounded)) << "round " << round;
   }
 }
