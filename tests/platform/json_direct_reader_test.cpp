@@ -100,6 +100,17 @@ TEST(JsonDirectReader, ReadsStringsAsTheLibraryDoes) {
   }
 }
 
+// Strings are scanned eight bytes at a time: a special byte at any place of
+// such a block must be seen.
+TEST(JsonDirectReader, SeesSpecialBytesAnywhereInALongString) {
+  for (const std::string special : {"\"", "\\n", "\\u00e9", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff", " "}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = "[\"" + std::string(at, 'a') + special + std::string(19 - at, 'b') + "\"]";
+      EXPECT_TRUE(reads_alike(text)) << at;
+    }
+  }
+}
+
 TEST(JsonDirectReader, ReadsStructuresAsTheLibraryDoes) {
   const std::string texts[] = {
       "", " ", "null", "true", "false", "nul", "tru", "fals", "truex", "[]", "{}", " [ ] ", "[1,2,]", "[,1]",

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -14,6 +15,19 @@ namespace orvo::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether any of the eight bytes at `at` is a quote, a backslash, a control
+// character or not ASCII (it may also say so when only a later byte of the
+// eight is one: the caller then looks at them one by one).
+bool has_special_byte(const char* at) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return ((word & highs) | below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
 
 class DirectReader {
  public:
@@ -130,7 +144,9 @@ class DirectReader {
     ++at_;
     const char* run = at_;
     for (;;) {
-      // The plain bytes up to the next quote, escape, control or non-ASCII byte.
+      // The plain bytes up to the next quote, escape, control or non-ASCII
+      // byte: eight at a time while none of them is one, then one by one.
+      while (end_ - at_ >= 8 && !has_special_byte(at_)) at_ += 8;
       while (at_ != end_) {
         const auto c = static_cast<unsigned char>(*at_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
