@@ -140,6 +140,8 @@ boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& res
   }
   const unsigned status = response.status();
   std::string body;
+  // An announced length (within the limit) is room taken at once, not by doubling.
+  if (auto announced = response.content_length()) body.reserve(static_cast<std::size_t>(*announced));
   for (;;) {
     auto chunk = co_await response.next_chunk();
     if (!chunk) co_return unexpected(CoreError::from_http_error(chunk.error()));
