@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
     Json params = Json::object();
     params["courseid"] = course_id;
     params["userid"] = *userid;
-    Result<Json> reply = co_await call(token, std::string(FN_GRADE_ITEMS), std::move(params));
+    Result<Json> reply = co_await call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
     if (reply) {
       grade_records = listed_course_grade_items(*reply, course);
     } else {

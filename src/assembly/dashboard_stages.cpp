@@ -72,7 +72,8 @@ using GradeFetch = boost::asio::awaitable<Result<Json>>;
 // first total record (null when it has none).
 GradeFetch fetch_grade_records(MoodleClient& client, std::string token, Json params, const Json& course,
                                std::size_t position, GradeListJoin& join) {
-  Result<Json> reply = co_await client.call(std::move(token), std::string(FN_GRADE_ITEMS), std::move(params));
+  Result<Json> reply =
+      co_await client.call(std::move(token), std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
   if (!reply) {
     join.passed(position);
     co_return unexpected(std::move(reply).error());

@@ -16,6 +16,29 @@ namespace {
 constexpr std::string_view GRADE_REPORT_LINK = "/grade/report/user/index.php?id=";
 constexpr std::string_view DEFAULT_GRADE_TITLE = "Published grade";
 
+using Parts = json::JsonParts;
+// The fields read from each grade item (read_grade_item, is_hidden, the titles).
+const Parts GRADE_ITEM_PARTS{Parts::Kind::Object,
+                             {{"feedback", &json::WHOLE_JSON},
+                              {"gradedategraded", &json::WHOLE_JSON},
+                              {"gradeformatted", &json::WHOLE_JSON},
+                              {"grademax", &json::WHOLE_JSON},
+                              {"graderaw", &json::WHOLE_JSON},
+                              {"hidden", &json::WHOLE_JSON},
+                              {"id", &json::WHOLE_JSON},
+                              {"itemname", &json::WHOLE_JSON},
+                              {"itemtype", &json::WHOLE_JSON},
+                              {"percentageformatted", &json::WHOLE_JSON}}};
+const Parts GRADE_ITEMS_PARTS{Parts::Kind::Array, {}, &GRADE_ITEM_PARTS};
+const Parts USER_GRADES_PARTS{Parts::Kind::Object, {{"gradeitems", &GRADE_ITEMS_PARTS}}};
+// Only the first user's grades are read (grade_items_of).
+const Parts USERS_PARTS{Parts::Kind::Array, {}, &USER_GRADES_PARTS, true};
+const Parts GRADE_REPLY_PARTS{Parts::Kind::Object,
+                              {{"error", &json::WHOLE_JSON},
+                               {"errorcode", &json::WHOLE_JSON},
+                               {"message", &json::WHOLE_JSON},
+                               {"usergrades", &USERS_PARTS}}};
+
 // The grade items: reply.usergrades[0].gradeitems, or none.
 const Json* grade_items_of(const Json& reply) {
   const Json* users = fields::find(reply, "usergrades");
@@ -215,6 +238,8 @@ bool is_finite_decimal(std::string_view text) {
 }
 
 }  // namespace
+
+const json::JsonParts& grade_reply_parts() { return GRADE_REPLY_PARTS; }
 
 std::vector<Json> course_grade_items(const Json& reply, const Json& course) {
   return grade_records(reply, course_grade_record_builder(course));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembly/bounded_items.hpp"
+#include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {
@@ -17,6 +18,11 @@ struct ListedGradeRecords {
   std::optional<Json> first_total;
   BoundedItemList listed;
 };
+
+// The parts of a gradereport_user_get_grade_items reply that the grade
+// records are built from (and Moodle's error members): a reply read with only
+// these parts gives the same records as the whole reply.
+const json::JsonParts& grade_reply_parts();
 
 // CourseGradeRecord objects (course view) for the visible grade items, in order.
 std::vector<Json> course_grade_items(const Json& reply, const Json& course);

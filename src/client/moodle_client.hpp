@@ -21,6 +21,7 @@
 
 #include "assembly/bounded_items.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
 #include "service/core_error.hpp"
@@ -92,14 +93,20 @@ class MoodleClient {
   std::optional<SiteContext> cached_context(std::string_view token);
 
   // Form posting.
+  // Only `parts` of the reply are built (see JsonParts).
   boost::asio::awaitable<Result<Json>> post_form_with_retry(url::Url url, FormPairs form, std::uint64_t max_bytes,
-                                                            bool retry);
+                                                            bool retry,
+                                                            const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> post_form(url::Url url, FormPairs form, std::uint64_t max_bytes);
 
   // Web-service calls and site context.
-  boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params);
+  // `parts`: the parts of the reply the caller reads, `message`, `error` and
+  // `errorcode` of an object included (the error check reads them); only they
+  // are built.
+  boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params,
+                                            const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> call_with_retry(std::string token, std::string function, Json params,
-                                                       bool retry);
+                                                       bool retry, const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> site_info(std::string token);
   boost::asio::awaitable<Result<Json>> site_info_without_retry(std::string token);
   boost::asio::awaitable<Result<SiteContext>> context(std::string token);

@@ -18,6 +18,7 @@
 #include "assembly/stage_fixture.hpp"
 #include "assembly/view_e2e.hpp"
 #include "assembly/payload_fitting.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "support/remeasuring_fitter.hpp"
 
@@ -261,9 +262,16 @@ Json random_grade_reply(Random& random, std::size_t count) {
     if (pick(random, 0, 3) == 0) item["feedback"] = "<p>" + std::string(pick(random, 0, 3000), 'f') + "</p>";
     if (pick(random, 0, 1) == 0) item["gradeformatted"] = std::to_string(pick(random, 0, 100)) + ".00";
     if (pick(random, 0, 2) == 0) item["gradedategraded"] = 1'700'000'000 + pick(random, 0, 10'000'000);
+    // Fields no record reads, some of them deep.
+    if (pick(random, 0, 2) == 0) item["itemmodule"] = "assign";
+    if (pick(random, 0, 5) == 0) item["outcomes"] = Json::array({{{"scale", Json::array({1, 2.5, "x"})}}});
     items.push_back(std::move(item));
   }
-  return {{"usergrades", Json::array({{{"courseid", 1}, {"gradeitems", std::move(items)}}})}};
+  // Odd shapes among the items: not objects, or objects as lists.
+  if (count > 0 && pick(random, 0, 2) == 0) items.push_back(pick(random, 0, 1) ? Json(7) : Json::array({Json::object()}));
+  Json second_user = {{"courseid", 1}, {"gradeitems", Json::array({{{"id", 99}, {"itemname", "Other user"}}})}};
+  return {{"usergrades", Json::array({{{"courseid", 1}, {"gradeitems", std::move(items)}}, second_user})},
+          {"warnings", Json::array()}};
 }
 
 // The full records split as the views use them: the first total and the rest.
@@ -307,6 +315,32 @@ TEST(ListedGradeRecordsDifferential, DashboardCoursesJoinedFitAsTheFullRecords) 
     testing::remeasuring_fit_dashboard(full);
     fit_dashboard_payload(bounded, {{"grades", omitted}});
     ASSERT_TRUE(same_text(full, bounded)) << "round " << round;
+  }
+}
+
+// A grade reply read with only the parts its records are built from gives the
+// same records as the whole reply, odd shapes and Moodle's error members too.
+TEST(GradeReplyParts, GiveTheSameRecordsAsTheWholeReply) {
+  Random random(5150);
+  const Json course = {{"entity_key", "course:3"}, {"id", 3}, {"instructor", "Ada"}, {"name", "Chemistry"},
+                       {"short_name", nullptr}};
+  std::vector<Json> replies = {Json::array({1, 2}), Json("text"), Json::object(), {{"usergrades", Json::array()}},
+                               {{"usergrades", Json::array({Json::array()})}},
+                               {{"usergrades", Json::object()}},
+                               {{"message", "Invalid parameter"}, {"errorcode", "invalidparameter"}, {"usergrades", 1}},
+                               {{"error", "No access"}, {"usergrades", Json::array({{{"gradeitems", Json::object()}}})}}};
+  for (int round = 0; round < 12; ++round) replies.push_back(random_grade_reply(random, pick(random, 0, 200)));
+  for (const Json& reply : replies) {
+    const std::string text = json::to_text(reply);
+    auto parts = json::read_parts(text, grade_reply_parts());
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_LT(json::size(*parts), text.size() + 1);
+    EXPECT_EQ(json::to_text(Json(course_grade_items(reply, course))), json::to_text(Json(course_grade_items(*parts, course))));
+    EXPECT_EQ(json::to_text(Json(published_grade_items(reply, course))),
+              json::to_text(Json(published_grade_items(*parts, course))));
+    for (const char* member : {"message", "error", "errorcode"}) {
+      EXPECT_EQ(reply.is_object() && reply.contains(member), parts->is_object() && parts->contains(member)) << member;
+    }
   }
 }
 

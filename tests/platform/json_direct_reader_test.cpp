@@ -132,6 +132,11 @@ std::vector<std::string> sample_replies() {
   return texts;
 }
 
+// Parts that leave out most of any sample reply.
+const json::JsonParts FIRST_ELEMENT_PARTS{json::JsonParts::Kind::Array, {}, &json::WHOLE_JSON, true};
+const json::JsonParts SOME_PARTS{json::JsonParts::Kind::Object,
+                                 {{"message", &json::WHOLE_JSON}, {"courses", &FIRST_ELEMENT_PARTS}}};
+
 // Every sample reply, as written and with ASCII escapes, then each cut short
 // and with bytes changed at random: well-formed or not, both readers agree.
 TEST(JsonDirectReader, ReadsSampleRepliesAndTheirCorruptionsAsTheLibraryDoes) {
@@ -156,6 +161,13 @@ TEST(JsonDirectReader, ReadsSampleRepliesAndTheirCorruptionsAsTheLibraryDoes) {
         }
         if (round % 5 == 0) changed.resize(std::uniform_int_distribution<std::size_t>(0, changed.size())(random));
         ASSERT_TRUE(reads_alike(changed)) << "round " << round;
+        // Reading only some parts checks the rest as strictly.
+        auto parts = json::read_parts(changed, SOME_PARTS);
+        auto library = json::read_by_library(changed);
+        ASSERT_EQ(library.has_value(), parts.has_value()) << "round " << round;
+        if (!library) {
+          ASSERT_EQ(library.error(), parts.error());
+        }
       }
     }
   }

@@ -33,9 +33,9 @@ class DirectReader {
  public:
   explicit DirectReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<Json> read() {
+  std::optional<Json> read(const JsonParts& parts) {
     Json value;
-    if (!read_value(value, 0)) return std::nullopt;
+    if (!read_value(value, 0, parts)) return std::nullopt;
     skip_whitespace();
     if (at_ != end_) return std::nullopt;
     return value;
@@ -61,14 +61,16 @@ class DirectReader {
   }
 
   // `depth` counts the arrays and objects around the value.
-  bool read_value(Json& out, std::size_t depth) {
+  bool read_value(Json& out, std::size_t depth, const JsonParts& parts) {
     skip_whitespace();
     if (at_ == end_) return false;
     switch (*at_) {
       case '{':
-        return read_object(out, depth + 1);
+        if (parts.kind == JsonParts::Kind::Array) return skip_container(out, Json::value_t::object, depth + 1);
+        return read_object(out, depth + 1, parts);
       case '[':
-        return read_array(out, depth + 1);
+        if (parts.kind == JsonParts::Kind::Object) return skip_container(out, Json::value_t::array, depth + 1);
+        return read_array(out, depth + 1, parts);
       case '"': {
         std::string text;
         if (!read_string(text)) return false;
@@ -89,7 +91,15 @@ class DirectReader {
     }
   }
 
-  bool read_object(Json& out, std::size_t depth) {
+  static const JsonParts* member_parts(const JsonParts& parts, std::string_view key) {
+    if (parts.kind != JsonParts::Kind::Object) return &WHOLE_JSON;
+    for (const auto& [name, member] : parts.members) {
+      if (name == key) return member;
+    }
+    return nullptr;
+  }
+
+  bool read_object(Json& out, std::size_t depth, const JsonParts& parts) {
     if (depth > MAX_JSON_DEPTH) return false;
     ++at_;
     out = Json(Json::value_t::object);
@@ -103,10 +113,14 @@ class DirectReader {
     for (;;) {
       skip_whitespace();
       if (at_ == end_ || *at_ != '"' || !read_string(key) || !take(':')) return false;
-      Json value;
-      if (!read_value(value, depth)) return false;
-      // A repeated key keeps its last value, as the library's parser does.
-      members[std::move(key)] = std::move(value);
+      if (const JsonParts* wanted = member_parts(parts, key)) {
+        Json value;
+        if (!read_value(value, depth, *wanted)) return false;
+        // A repeated key keeps its last value, as the library's parser does.
+        members[std::move(key)] = std::move(value);
+      } else if (!skip_value(depth)) {
+        return false;
+      }
       key.clear();
       skip_whitespace();
       if (at_ == end_) return false;
@@ -116,11 +130,13 @@ class DirectReader {
     }
   }
 
-  bool read_array(Json& out, std::size_t depth) {
+  bool read_array(Json& out, std::size_t depth, const JsonParts& parts) {
     if (depth > MAX_JSON_DEPTH) return false;
     ++at_;
     out = Json(Json::value_t::array);
     auto& elements = *out.get_ptr<Json::array_t*>();
+    const JsonParts& element_parts =
+        parts.kind == JsonParts::Kind::Array && parts.elements ? *parts.elements : WHOLE_JSON;
     skip_whitespace();
     if (at_ != end_ && *at_ == ']') {
       ++at_;
@@ -128,11 +144,60 @@ class DirectReader {
     }
     for (;;) {
       elements.emplace_back();
-      if (!read_value(elements.back(), depth)) return false;
+      const bool built = !(parts.first_only && elements.size() > 1);
+      if (built ? !read_value(elements.back(), depth, element_parts) : !skip_value(depth)) return false;
       skip_whitespace();
       if (at_ == end_) return false;
       const char next = *at_++;
       if (next == ']') return true;
+      if (next != ',') return false;
+    }
+  }
+
+  // Reads a value without building it, checking it as strictly as reading it.
+  bool skip_value(std::size_t depth) {
+    skip_whitespace();
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+      case '[': {
+        Json unused;
+        return skip_container(unused, *at_ == '{' ? Json::value_t::object : Json::value_t::array, depth + 1);
+      }
+      case '"':
+        scratch_.clear();
+        return read_string(scratch_);
+      default: {
+        Json unused;
+        return read_value(unused, depth, WHOLE_JSON);
+      }
+    }
+  }
+
+  // An object or array read without building its contents: `out` becomes an
+  // empty one of its kind.
+  bool skip_container(Json& out, Json::value_t kind, std::size_t depth) {
+    if (depth > MAX_JSON_DEPTH) return false;
+    const char close = kind == Json::value_t::object ? '}' : ']';
+    ++at_;
+    out = Json(kind);
+    skip_whitespace();
+    if (at_ != end_ && *at_ == close) {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      skip_whitespace();
+      if (kind == Json::value_t::object) {
+        if (at_ == end_ || *at_ != '"') return false;
+        scratch_.clear();
+        if (!read_string(scratch_) || !take(':')) return false;
+      }
+      if (!skip_value(depth)) return false;
+      skip_whitespace();
+      if (at_ == end_) return false;
+      const char next = *at_++;
+      if (next == close) return true;
       if (next != ',') return false;
     }
   }
@@ -294,10 +359,13 @@ class DirectReader {
 
   const char* at_;
   const char* end_;
+  std::string scratch_;  // texts read only to be checked
 };
 
 }  // namespace
 
-std::optional<Json> read_directly(std::string_view text) { return DirectReader(text).read(); }
+std::optional<Json> read_directly(std::string_view text, const JsonParts& parts) {
+  return DirectReader(text).read(parts);
+}
 
 }  // namespace orvo::json

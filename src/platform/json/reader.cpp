@@ -1,6 +1,5 @@
 #include "platform/json/reader.hpp"
 
-#include "platform/json/direct_reader.hpp"
 #include "platform/text/utf8_repair.hpp"
 
 namespace orvo::json {
@@ -78,6 +77,11 @@ Expected<Json, std::string> read(std::string_view text, TopLevelKeyObserver* obs
     if (auto value = read_directly(text)) return std::move(*value);
   }
   return read_by_library(text, observer);
+}
+
+Expected<Json, std::string> read_parts(std::string_view text, const JsonParts& parts) {
+  if (auto value = read_directly(text, parts)) return std::move(*value);
+  return read_by_library(text);
 }
 
 Expected<Json, std::string> read_by_library(std::string_view text, TopLevelKeyObserver* observer) {

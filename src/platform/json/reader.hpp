@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/expected.hpp"
+#include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo::json {
@@ -27,6 +28,10 @@ struct TopLevelKeyObserver {
 // other text, and every text it does not take, by the library's parser, so the
 // value and the description are always the library's.
 Expected<Json, std::string> read(std::string_view text, TopLevelKeyObserver* observer = nullptr);
+
+// As read(), building only `parts` of a well-formed text (a text the direct
+// reader does not take is built whole by the library's parser).
+Expected<Json, std::string> read_parts(std::string_view text, const JsonParts& parts);
 
 // The same reading done by the library's parser alone: the reference for read().
 Expected<Json, std::string> read_by_library(std::string_view text, TopLevelKeyObserver* observer = nullptr);
