@@ -24,7 +24,20 @@ namespace {
 using Fetch = boost::asio::awaitable<Result<Json>>;
 
 // A fetch that fails at once, without an LMS call.
-Fetch failed_fetch(CoreError error) { co_return unexpected(std::move(error)); }
+template <class T = Json>
+boost::asio::awaitable<Result<T>> failed_fetch(CoreError error) {
+  co_return unexpected(std::move(error));
+}
+
+using StatusFetch = boost::asio::awaitable<Result<std::string>>;
+
+// One assignment's submission status, read from its reply as soon as it
+// arrives, so that the stage does not hold every reply until the last one.
+StatusFetch fetch_submission_status(MoodleClient& client, std::string token, Json params) {
+  Result<Json> reply = co_await client.call(std::move(token), std::string(FN_SUBMISSION_STATUS), std::move(params));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return submission_status(*reply);
+}
 
 // Joins the heavy courses' grade lists in course order as their reports
 // arrive. A course whose predecessors are all joined builds its records
@@ -123,16 +136,16 @@ std::vector<Json> MoodleClient::select_heavy_courses(const std::vector<Json>& co
 boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string token, std::vector<Json>& items,
                                                                      std::vector<std::string>& failures) {
   const std::vector<Json> actionable = actionable_assignments(items);
-  std::vector<Fetch> fetches;
+  std::vector<StatusFetch> fetches;
   fetches.reserve(actionable.size());
   for (const Json& assignment : actionable) {
     auto id = integer_field(assignment, "id");
     if (id && *id > 0) {
       Json params = Json::object();
       params["assignid"] = *id;
-      fetches.push_back(call(token, std::string(FN_SUBMISSION_STATUS), std::move(params)));
+      fetches.push_back(fetch_submission_status(*this, token, std::move(params)));
     } else {
-      fetches.push_back(failed_fetch(CoreError::invalid_response("assignment omitted id")));
+      fetches.push_back(failed_fetch<std::string>(CoreError::invalid_response("assignment omitted id")));
     }
   }
   auto finished = co_await async::unordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
@@ -140,7 +153,7 @@ boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string
   std::map<std::string, std::string> statuses;
   for (auto& [index, result] : finished) {
     if (result) {
-      statuses[identifier_key(actionable[index])] = submission_status(*result);
+      statuses[identifier_key(actionable[index])] = std::move(*result);
     } else {
       failures.push_back(section_failure(LABEL_SUBMISSION_STATUS, result.error()));
     }
