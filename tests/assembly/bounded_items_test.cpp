@@ -104,11 +104,11 @@ Json random_section_result(Random& random) {
 // The payload's size once its texts are cut and its lists trimmed, as phase 2
 // of the dashboard fitting starts from; for a course, with only its first list
 // trimmed, as the course fitting first drops items.
-std::size_t trimmed_size(Json payload, const std::vector<ListedPath>& paths) {
+std::size_t trimmed_size(Json payload, bool dashboard) {
   clamp_payload_strings(payload);
-  for (const ListedPath& path : paths) {
+  for (const ListedPath& path : dashboard ? DASHBOARD_PATHS : COURSE_PATHS) {
     if (Json* list = list_at(payload, path)) trim_array_to_target(*list);
-    if (&paths == &COURSE_PATHS) break;
+    if (!dashboard) break;
   }
   return json::size(payload);
 }
@@ -132,7 +132,7 @@ Json payload_of(Random& random, bool dashboard, const ItemMaker& make, std::size
     }
   }
   payload["section_results"] = results;
-  const std::size_t size = trimmed_size(payload, paths) + 2;
+  const std::size_t size = trimmed_size(payload, dashboard) + 2;
   const std::size_t target = MAX_PAYLOAD_BYTES - overshoot + pick(random, 0, 2 * overshoot);
   payload["courses"] = size + 4 < target ? padding(target - size) : Json::array();
   return payload;
@@ -142,9 +142,9 @@ Json payload_of(Random& random, bool dashboard, const ItemMaker& make, std::size
 // of a dashboard, the first of a course: the only one whose later trimming the
 // course fitting allows for): split at random points into parts, each built as
 // a list of its own and appended, as the grade stage joins its courses' lists.
-Json bounded_copy(Random& random, Json payload, const std::vector<ListedPath>& paths, OmittedItems& omitted) {
-  for (const ListedPath& path : paths) {
-    if (&paths == &COURSE_PATHS && &path != &paths.front()) break;
+Json bounded_copy(Random& random, Json payload, bool dashboard, OmittedItems& omitted) {
+  for (const ListedPath& path : dashboard ? DASHBOARD_PATHS : COURSE_PATHS) {
+    if (!dashboard && path.section != COURSE_PATHS.front().section) break;
     Json* list = list_at(payload, path);
     if (!list) continue;
     BoundedItemList joined;
@@ -198,7 +198,7 @@ TEST(BoundedItemListDifferential, FitsToWhatTheFullListsFitTo) {
     for (int round = 0; round < 5; ++round) {
       Json full = payload_of(random, c.dashboard, c.make, c.max_count, c.overshoot);
       OmittedItems omitted;
-      Json bounded = bounded_copy(random, full, c.dashboard ? DASHBOARD_PATHS : COURSE_PATHS, omitted);
+      Json bounded = bounded_copy(random, full, c.dashboard, omitted);
       for (const auto& [section, count] : omitted) omitting_rounds += count > 0 ? 1 : 0;
       if (c.dashboard) {
         testing::remeasuring_fit_dashboard(full);
