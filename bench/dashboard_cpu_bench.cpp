@@ -1,6 +1,6 @@
 // CPU time of orvo-core for one dashboard refresh whose LMS replies total
 // about 10 MB, against the time nlohmann needs just to parse those replies.
-// The process should stay within twice the parse time. The refresh's CPU time
+// The process should stay within one and a half times the parse time. The refresh's CPU time
 // is the child's user and system time (from /proc) read before the request and
 // after its response.
 
@@ -32,6 +32,7 @@ using orvo::test::TestLms;
 // Each reply about 300 KB: the 32 calls of a cold refresh bring about 10 MB.
 constexpr std::size_t REPLY_BYTES = 330'000;
 constexpr int PARSE_REPEATS = 5;
+constexpr double CPU_LIMIT_RATIO = 1.5;
 
 double process_cpu_seconds() {
   timespec now{};
@@ -89,7 +90,7 @@ void BM_RefreshCpuAgainstParseTime(benchmark::State& state) {
   state.counters["refresh_cpu_ms"] = 1000 * refresh_cpu / n;
   state.counters["nlohmann_parse_ms"] = 1000 * parse / n;
   state.counters["ratio"] = refresh_cpu / parse;
-  state.counters["within_limit"] = refresh_cpu <= 2 * parse ? 1 : 0;
+  state.counters["within_limit"] = refresh_cpu <= CPU_LIMIT_RATIO * parse ? 1 : 0;
 }
 // The same refresh in this process over a fake transport that hands over the
 // reply texts: the CPU cost of the refresh apart from HTTPS.

@@ -1,5 +1,7 @@
-// Peak resident memory of orvo-core in the worst case of a dashboard refresh:
-// every LMS reply just under the 2 MiB reply limit. It should stay under 512 MiB.
+// Peak resident memory of orvo-core in the worst cases of a dashboard refresh:
+// every LMS reply just under the 2 MiB reply limit, and every heavy course's
+// grade report just under it with the smallest items a report can hold. Each
+// should stay under 256 MiB, the second also under 5 s of CPU.
 
 #include <benchmark/benchmark.h>
 
@@ -16,17 +18,13 @@ using orvo::test::RealisticSite;
 using orvo::test::TestLms;
 
 constexpr std::size_t REPLY_LIMIT_BYTES = 2'097'152;
-constexpr double PEAK_LIMIT_MIB = 512;
+constexpr double PEAK_LIMIT_MIB = 256;
+constexpr double CPU_LIMIT_SECONDS = 5;
 
-void BM_WorstCaseRefreshPeakMemory(benchmark::State& state) {
-  static TestLms lms;
-  static const RealisticSite site = [] {
-    RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
-    orvo::bench::inflate_site(built, REPLY_LIMIT_BYTES - 1024);
-    built.serve(lms);
-    return built;
-  }();
-  double peak = 0, idle_peak = 0;
+// Two refreshes in one process, a cold one (the context fetched) and a warm
+// one (more content calls), and a process that only says hello for comparison.
+void measure_refreshes(benchmark::State& state, TestLms& lms, const RealisticSite& site) {
+  double peak = 0, idle_peak = 0, cpu = 0;
   std::size_t largest = 0, smallest = REPLY_LIMIT_BYTES, replies = 0;
   for (auto _ : state) {
     orvo::bench::ViewSession idle(lms);
@@ -37,9 +35,10 @@ void BM_WorstCaseRefreshPeakMemory(benchmark::State& state) {
     lms.reset_log();
     orvo::bench::ViewSession session(lms);
     double seconds = 0;
-    // A cold refresh (the context fetched) and a warm one (more content calls).
+    const double cpu_before = session.cpu_seconds();
     std::string cold = session.request(orvo::bench::refresh_line("cold"), &seconds);
     std::string warm = session.request(orvo::bench::refresh_line("warm"));
+    cpu = std::max(cpu, (session.cpu_seconds() - cpu_before) / 2);
     const double session_peak = session.peak_rss_mib();
     session.finish();
     for (const std::string& response : {cold, warm}) {
@@ -56,11 +55,35 @@ void BM_WorstCaseRefreshPeakMemory(benchmark::State& state) {
   }
   state.counters["peak_rss_mib"] = peak;
   state.counters["idle_peak_rss_mib"] = idle_peak;
+  state.counters["refresh_cpu_s"] = cpu;
   state.counters["largest_reply_bytes"] = static_cast<double>(largest);
   state.counters["smallest_reply_bytes"] = static_cast<double>(smallest);
   state.counters["replies"] = static_cast<double>(replies) / static_cast<double>(state.iterations());
-  state.counters["within_limit"] = peak < PEAK_LIMIT_MIB ? 1 : 0;
+  state.counters["within_limit"] = peak < PEAK_LIMIT_MIB && cpu < CPU_LIMIT_SECONDS ? 1 : 0;
+}
+
+void BM_WorstCaseRefreshPeakMemory(benchmark::State& state) {
+  static TestLms lms;
+  static const RealisticSite site = [] {
+    RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
+    orvo::bench::inflate_site(built, REPLY_LIMIT_BYTES - 1024);
+    built.serve(lms);
+    return built;
+  }();
+  measure_refreshes(state, lms, site);
 }
 BENCHMARK(BM_WorstCaseRefreshPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_TinyGradeItemsRefreshPeakMemory(benchmark::State& state) {
+  static TestLms lms;
+  static const RealisticSite site = [] {
+    RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
+    orvo::bench::fill_grade_reports_with_tiny_items(built, REPLY_LIMIT_BYTES - 1024);
+    built.serve(lms);
+    return built;
+  }();
+  measure_refreshes(state, lms, site);
+}
+BENCHMARK(BM_TinyGradeItemsRefreshPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -96,6 +96,24 @@ inline void inflate_site(test::RealisticSite& site, std::size_t reply_bytes) {
   });
 }
 
+// Replaces the grade items of every course's report by items holding only an
+// `id`, as many as fit in about `reply_bytes` (the smallest records a grade
+// report can carry, so the most of them).
+inline void fill_grade_reports_with_tiny_items(test::RealisticSite& site, std::size_t reply_bytes) {
+  for (auto& entry : site.grades) {
+    Json& items = entry.second["usergrades"][0]["gradeitems"];
+    items = Json::array();
+    std::size_t size = json::size(entry.second);
+    for (std::int64_t id = 1;; ++id) {
+      Json item = {{"id", id}};
+      const std::size_t added = json::size(item) + (items.empty() ? 0 : 1);
+      if (size + added > reply_bytes) break;
+      items.push_back(std::move(item));
+      size += added;
+    }
+  }
+}
+
 // The reply the realistic site gives for one exchange, or none.
 inline std::optional<Json> reply_for(const test::RealisticSite& site, const test::Exchange& exchange) {
   const std::string function = exchange.function();

@@ -81,26 +81,24 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   backfill_course_names(assignments, std::vector<Json>{course});
   if (flags.submission_status) co_await apply_submission_statuses(token, assignments, failure_lines);
 
-  std::vector<Json> grade_records;
+  ListedGradeRecords grade_records;
   if (flags.grades) {
     Json params = Json::object();
     params["courseid"] = course_id;
     params["userid"] = *userid;
-    Result<Json> reply = co_await call(token, std::string(FN_GRADE_ITEMS), std::move(params));
+    Result<Json> reply = co_await call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
     if (reply) {
-      grade_records = course_grade_items(*reply, course);
+      grade_records = listed_course_grade_items(*reply, course);
     } else {
       failure_lines.push_back(section_failure(LABEL_GRADES, reply.error()));
     }
   }
-  for (const Json& record : grade_records) {
-    if (!is_true_field(record, "is_total")) continue;
-    auto published = record.find("published_grade");
-    if (published != record.end()) {
+  if (const std::optional<Json>& total = grade_records.first_total) {
+    auto published = total->find("published_grade");
+    if (published != total->end()) {
       if (!course.is_object()) invariant_failure("course object");
       course["published_total"] = *published;
     }
-    break;
   }
 
   std::optional<Json> contents;
@@ -136,11 +134,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   payload["version"] = SNAPSHOT_VERSION;
   payload["course"] = std::move(course);
   payload["assignments"] = json_list(std::move(assignments));
-  Json grades = Json::array();
-  for (Json& record : grade_records) {
-    if (!is_true_field(record, "is_total")) grades.push_back(std::move(record));
-  }
-  payload["grades"] = std::move(grades);
+  payload["grades"] = grade_records.listed.take_list();
   payload["announcements"] = json_list(std::move(announcements));
   payload["resources"] = json_list(std::move(resources));
   Json& supported = payload["supported"] = Json::object();
@@ -156,7 +150,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   diagnostics["protocol_version"] = PROTOCOL_VERSION;
   payload["destination"] = std::string(COURSE_PAGE_PATH) + std::to_string(course_id);
   payload["failures"] = Json(failures);
-  fit_course_payload(payload);
+  fit_course_payload(payload, grade_records.listed.omitted());
   co_return payload;
 }
 

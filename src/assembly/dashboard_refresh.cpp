@@ -274,7 +274,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   lists["notifications"] = json_list(std::move(unread_notifications));
   lists["new_assignments"] = json_list(std::move(new_assignments));
   lists["messages"] = json_list(std::move(messages));
-  lists["grade_feedback"] = json_list(std::move(grades.grade_feedback));
+  lists["grade_feedback"] = grades.grade_feedback.take_list();
   payload["next_up"] = std::move(next_up);
   payload["schedule"] = json_list(std::move(schedule));
   payload["announcements"] = json_list(std::move(content.announcements));
@@ -292,7 +292,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   payload["assignment_ids"] = std::move(assignment_ids);
   payload["courses"] = std::move(courses);
   payload["failures"] = Json(failures);
-  fit_dashboard_payload(payload);
+  fit_dashboard_payload(payload, {{"grades", grades.grade_feedback.omitted()}});
   co_return payload;
 }
 

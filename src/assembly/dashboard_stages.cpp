@@ -29,7 +29,75 @@ using Fetch = boost::asio::awaitable<Result<Json>>;
 constexpr int FORUM_SORT_NEWEST_ACTIVITY_FIRST = 1;
 
 // A fetch that fails at once, without an LMS call.
-Fetch failed_fetch(CoreError error) { co_return unexpected(std::move(error)); }
+template <class T = Json>
+boost::asio::awaitable<Result<T>> failed_fetch(CoreError error) {
+  co_return unexpected(std::move(error));
+}
+
+using StatusFetch = boost::asio::awaitable<Result<std::string>>;
+
+// One assignment's submission status, read from its reply as soon as it
+// arrives, so that the stage does not hold every reply until the last one.
+StatusFetch fetch_submission_status(MoodleClient& client, std::string token, Json params) {
+  Result<Json> reply = co_await client.call(std::move(token), std::string(FN_SUBMISSION_STATUS), std::move(params));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return submission_status(*reply);
+}
+
+// Joins the heavy courses' grade lists in course order as their reports
+// arrive. A course whose predecessors are all joined builds its records
+// straight into the joined list, so nothing is built once it is full; one that
+// arrives early builds a list of its own, joined when its turn comes.
+class GradeListJoin {
+ public:
+  explicit GradeListJoin(std::size_t courses) : waiting_(courses) {}
+
+  // The records of the course at `position` in its reply.
+  ListedGradeRecords records(std::size_t position, const Json& reply, const Json& course) {
+    if (position != next_) {
+      ListedGradeRecords records = listed_published_grade_items(
+          reply, course, joined_.full() ? BoundedItemList::following_a_full_list() : BoundedItemList());
+      waiting_[position] = std::move(records.listed);
+      return records;
+    }
+    ListedGradeRecords records = listed_published_grade_items(reply, course, std::move(joined_));
+    joined_ = std::move(records.listed);
+    passed(position);
+    return records;
+  }
+
+  // The course at `position` adds nothing to the list (its fetch failed).
+  void passed(std::size_t position) {
+    if (position != next_) {
+      waiting_[position].emplace();
+      return;
+    }
+    for (++next_; next_ < waiting_.size() && waiting_[next_]; ++next_) joined_.append(std::move(*waiting_[next_]));
+  }
+
+  BoundedItemList take() { return std::move(joined_); }
+
+ private:
+  BoundedItemList joined_;
+  std::size_t next_ = 0;
+  std::vector<std::optional<BoundedItemList>> waiting_;
+};
+
+using GradeFetch = boost::asio::awaitable<Result<Json>>;
+
+// One course's grade report, turned into its records as soon as it arrives,
+// so that a stage holds only one whole report at a time. Gives the course's
+// first total record (null when it has none).
+GradeFetch fetch_grade_records(MoodleClient& client, std::string token, Json params, const Json& course,
+                               std::size_t position, GradeListJoin& join) {
+  Result<Json> reply =
+      co_await client.call(std::move(token), std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
+  if (!reply) {
+    join.passed(position);
+    co_return unexpected(std::move(reply).error());
+  }
+  co_return join.records(position, *reply, course).first_total.value_or(Json());
+}
 
 // The identifier text an item is matched by: its `id`, or null without one.
 std::string identifier_key(const Json& item) {
@@ -89,16 +157,16 @@ std::vector<Json> MoodleClient::select_heavy_courses(const std::vector<Json>& co
 boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string token, std::vector<Json>& items,
                                                                      std::vector<std::string>& failures) {
   const std::vector<Json> actionable = actionable_assignments(items);
-  std::vector<Fetch> fetches;
+  std::vector<StatusFetch> fetches;
   fetches.reserve(actionable.size());
   for (const Json& assignment : actionable) {
     auto id = integer_field(assignment, "id");
     if (id && *id > 0) {
       Json params = Json::object();
       params["assignid"] = *id;
-      fetches.push_back(call(token, std::string(FN_SUBMISSION_STATUS), std::move(params)));
+      fetches.push_back(fetch_submission_status(*this, token, std::move(params)));
     } else {
-      fetches.push_back(failed_fetch(CoreError::invalid_response("assignment omitted id")));
+      fetches.push_back(failed_fetch<std::string>(CoreError::invalid_response("assignment omitted id")));
     }
   }
   auto finished = co_await async::unordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
@@ -106,7 +174,7 @@ boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string
   std::map<std::string, std::string> statuses;
   for (auto& [index, result] : finished) {
     if (result) {
-      statuses[identifier_key(actionable[index])] = submission_status(*result);
+      statuses[identifier_key(actionable[index])] = std::move(*result);
     } else {
       failures.push_back(section_failure(LABEL_SUBMISSION_STATUS, result.error()));
     }
@@ -123,39 +191,35 @@ boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string
 boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
     std::string token, std::int64_t userid, const std::vector<Json>& heavy_courses,
     std::vector<std::string>& failures) {
-  std::vector<Fetch> fetches;
+  GradeListJoin join(heavy_courses.size());
+  std::vector<GradeFetch> fetches;
   fetches.reserve(heavy_courses.size());
-  for (const Json& course : heavy_courses) {
+  for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
     Json params = Json::object();
-    params["courseid"] = integer_field(course, "id").value_or(0);
+    params["courseid"] = integer_field(heavy_courses[i], "id").value_or(0);
     params["userid"] = userid;
-    fetches.push_back(call(token, std::string(FN_GRADE_ITEMS), std::move(params)));
+    fetches.push_back(fetch_grade_records(*this, token, std::move(params), heavy_courses[i], i, join));
   }
-  std::vector<Result<Json>> results = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
+  std::vector<Result<Json>> totals = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
 
   GradeStage stage;
   stage.course_rows.reserve(heavy_courses.size());
   for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
     const Json& course = heavy_courses[i];
-    if (!results[i]) {
-      failures.push_back(section_failure(LABEL_GRADES, results[i].error()));
+    if (!totals[i]) {
+      failures.push_back(section_failure(LABEL_GRADES, totals[i].error()));
       stage.course_rows.push_back(course);
       continue;
     }
-    std::vector<Json> rows = published_grade_items(*results[i], course);
-    results[i] = Json();
     Json row_course = course;
-    auto total = std::find_if(rows.begin(), rows.end(), [](const Json& row) { return is_true_field(row, "is_total"); });
-    if (total != rows.end()) {
+    if (const Json& total = *totals[i]; !total.is_null()) {
       if (!row_course.is_object()) invariant_failure("course object");
-      auto published = total->find("published_total");
-      row_course["published_total"] = published != total->end() ? *published : Json(nullptr);
+      auto published = total.find("published_total");
+      row_course["published_total"] = published != total.end() ? *published : Json(nullptr);
     }
     stage.course_rows.push_back(std::move(row_course));
-    for (Json& row : rows) {
-      if (!is_true_field(row, "is_total")) stage.grade_feedback.push_back(std::move(row));
-    }
   }
+  stage.grade_feedback = join.take();
   co_return stage;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 #include "assembly/items.hpp"
 #include "assembly/record_fields.hpp"
@@ -14,6 +15,29 @@ namespace {
 
 constexpr std::string_view GRADE_REPORT_LINK = "/grade/report/user/index.php?id=";
 constexpr std::string_view DEFAULT_GRADE_TITLE = "Published grade";
+
+using Parts = json::JsonParts;
+// The fields read from each grade item (read_grade_item, is_hidden, the titles).
+const Parts GRADE_ITEM_PARTS{Parts::Kind::Object,
+                             {{"feedback", &json::WHOLE_JSON},
+                              {"gradedategraded", &json::WHOLE_JSON},
+                              {"gradeformatted", &json::WHOLE_JSON},
+                              {"grademax", &json::WHOLE_JSON},
+                              {"graderaw", &json::WHOLE_JSON},
+                              {"hidden", &json::WHOLE_JSON},
+                              {"id", &json::WHOLE_JSON},
+                              {"itemname", &json::WHOLE_JSON},
+                              {"itemtype", &json::WHOLE_JSON},
+                              {"percentageformatted", &json::WHOLE_JSON}}};
+const Parts GRADE_ITEMS_PARTS{Parts::Kind::Array, {}, &GRADE_ITEM_PARTS};
+const Parts USER_GRADES_PARTS{Parts::Kind::Object, {{"gradeitems", &GRADE_ITEMS_PARTS}}};
+// Only the first user's grades are read (grade_items_of).
+const Parts USERS_PARTS{Parts::Kind::Array, {}, &USER_GRADES_PARTS, true};
+const Parts GRADE_REPLY_PARTS{Parts::Kind::Object,
+                              {{"error", &json::WHOLE_JSON},
+                               {"errorcode", &json::WHOLE_JSON},
+                               {"message", &json::WHOLE_JSON},
+                               {"usergrades", &USERS_PARTS}}};
 
 // The grade items: reply.usergrades[0].gradeitems, or none.
 const Json* grade_items_of(const Json& reply) {
@@ -29,6 +53,11 @@ bool is_hidden(const Json& grade_item) {
   return flag && *flag != 0;
 }
 
+bool is_total_item(const Json& grade_item) {
+  const std::string* type = fields::string_field(grade_item, "itemtype");
+  return type && *type == "course";
+}
+
 // What both record shapes read from one visible grade item.
 struct GradeValues {
   bool is_total = false;
@@ -40,8 +69,7 @@ struct GradeValues {
 
 GradeValues read_grade_item(const Json& grade_item) {
   GradeValues values;
-  const std::string* type = fields::string_field(grade_item, "itemtype");
-  values.is_total = type && *type == "course";
+  values.is_total = is_total_item(grade_item);
   const Json* graded = fields::find(grade_item, "gradedategraded");
   values.time = graded ? timestamp_value(*graded) : Json(nullptr);
   const std::string* feedback = fields::string_field(grade_item, "feedback");
@@ -63,6 +91,76 @@ std::vector<Json> grade_records(const Json& reply, Build build) {
     records.push_back(build(grade_item, read_grade_item(grade_item)));
   }
   return deduplicate_grade_records(std::move(records));
+}
+
+// The same walk, building only the records that can be used: the first total
+// and the listed records that fit. Every record of kind "grade" has the key
+// `key_prefix` (the entity key up to the item id) and the item id's identifier,
+// so repeated keys are dropped before anything is built.
+template <class Build>
+ListedGradeRecords listed_grade_records(const Json& reply, const std::string& key_prefix, Build build,
+                                       BoundedItemList listed = BoundedItemList()) {
+  ListedGradeRecords records;
+  records.listed = std::move(listed);
+  const Json* items = grade_items_of(reply);
+  if (!items) return records;
+  std::unordered_set<std::string> seen;
+  std::string key = key_prefix;
+  for (const Json& grade_item : *items) {
+    if (is_hidden(grade_item)) continue;
+    const Json* id = fields::find(grade_item, "id");
+    key.resize(key_prefix.size());
+    key += id ? value_identifier(*id) : value_identifier(Json(nullptr));
+    if (!seen.insert(key).second) continue;
+    if (is_total_item(grade_item)) {
+      if (!records.first_total) records.first_total = build(grade_item, read_grade_item(grade_item));
+    } else if (records.listed.full()) {
+      records.listed.omit();
+    } else {
+      records.listed.push_back(build(grade_item, read_grade_item(grade_item)));
+    }
+  }
+  return records;
+}
+
+// The entity key of a grade record up to the item id's identifier.
+std::string grade_key_prefix(const Json& course_id) { return "grade:" + value_identifier(course_id) + ":"; }
+
+// Builders of the two record shapes for one course.
+auto course_grade_record_builder(const Json& course) {
+  const std::int64_t number = fields::int_or_zero(fields::find(course, "id"));
+  std::string link = std::string(GRADE_REPORT_LINK) + std::to_string(number);
+  Json instructor = fields::copy_or(course, "instructor");
+  return [number, link = std::move(link), instructor = std::move(instructor)](const Json& grade_item,
+                                                                              GradeValues values) {
+    Json record = Json::object();
+    record["destination"] = link;
+    record["entity_key"] = entity_key("grade", values.id, Json(number), link);
+    record["feedback"] = std::move(values.feedback);
+    record["id"] = std::move(values.id);
+    record["instructor"] = instructor;
+    record["is_total"] = values.is_total;
+    record["published_grade"] = std::move(values.grade);
+    record["timestamp"] = std::move(values.time);
+    record["title"] = fields::copy_or(grade_item, "itemname", DEFAULT_GRADE_TITLE);
+    return record;
+  };
+}
+
+auto published_grade_item_builder(const Json& course) {
+  return [course_id = fields::copy_or(course, "id"), course_name = fields::copy_or(course, "name"),
+          instructor = fields::copy_or(course, "instructor")](const Json& grade_item, GradeValues values) {
+    const std::string* name = fields::string_field(grade_item, "itemname");
+    Json title = name && !text::is_blank(*name) ? Json(*name) : Json(DEFAULT_GRADE_TITLE);
+    Json record = item(std::move(values.id), "grade", std::move(title), course_id, course_name,
+                       std::move(values.time), "");
+    record["detail"] = values.grade;
+    record["excerpt"] = std::move(values.feedback);
+    record["instructor"] = instructor;
+    record["is_total"] = values.is_total;
+    record["published_total"] = std::move(values.grade);
+    return record;
+  };
 }
 
 bool is_placeholder(std::string_view trimmed) {
@@ -141,41 +239,24 @@ bool is_finite_decimal(std::string_view text) {
 
 }  // namespace
 
+const json::JsonParts& grade_reply_parts() { return GRADE_REPLY_PARTS; }
+
 std::vector<Json> course_grade_items(const Json& reply, const Json& course) {
-  const std::int64_t number = fields::int_or_zero(fields::find(course, "id"));
-  const std::string link = std::string(GRADE_REPORT_LINK) + std::to_string(number);
-  const Json instructor = fields::copy_or(course, "instructor");
-  return grade_records(reply, [&](const Json& grade_item, GradeValues values) {
-    Json record = Json::object();
-    record["destination"] = link;
-    record["entity_key"] = entity_key("grade", values.id, Json(number), link);
-    record["feedback"] = std::move(values.feedback);
-    record["id"] = std::move(values.id);
-    record["instructor"] = instructor;
-    record["is_total"] = values.is_total;
-    record["published_grade"] = std::move(values.grade);
-    record["timestamp"] = std::move(values.time);
-    record["title"] = fields::copy_or(grade_item, "itemname", DEFAULT_GRADE_TITLE);
-    return record;
-  });
+  return grade_records(reply, course_grade_record_builder(course));
 }
 
 std::vector<Json> published_grade_items(const Json& reply, const Json& course) {
-  const Json course_id = fields::copy_or(course, "id");
-  const Json course_name = fields::copy_or(course, "name");
-  const Json instructor = fields::copy_or(course, "instructor");
-  return grade_records(reply, [&](const Json& grade_item, GradeValues values) {
-    const std::string* name = fields::string_field(grade_item, "itemname");
-    Json title = name && !text::is_blank(*name) ? Json(*name) : Json(DEFAULT_GRADE_TITLE);
-    Json record = item(std::move(values.id), "grade", std::move(title), course_id, course_name,
-                       std::move(values.time), "");
-    record["detail"] = values.grade;
-    record["excerpt"] = std::move(values.feedback);
-    record["instructor"] = instructor;
-    record["is_total"] = values.is_total;
-    record["published_total"] = std::move(values.grade);
-    return record;
-  });
+  return grade_records(reply, published_grade_item_builder(course));
+}
+
+ListedGradeRecords listed_course_grade_items(const Json& reply, const Json& course) {
+  const Json number(fields::int_or_zero(fields::find(course, "id")));
+  return listed_grade_records(reply, grade_key_prefix(number), course_grade_record_builder(course));
+}
+
+ListedGradeRecords listed_published_grade_items(const Json& reply, const Json& course, BoundedItemList listed) {
+  return listed_grade_records(reply, grade_key_prefix(fields::copy_or(course, "id")),
+                              published_grade_item_builder(course), std::move(listed));
 }
 
 std::vector<Json> deduplicate_grade_records(std::vector<Json> records) {

@@ -32,7 +32,8 @@ constexpr std::array<DashboardList, 8> DASHBOARD_LISTS = {{
     {"schedule", "", "schedule"},
 }};
 
-// The top-level lists of the course payload, each recorded under its own name.
+// The top-level lists of the course payload, each recorded under its own name,
+// `grades` first.
 constexpr std::array<std::string_view, 4> COURSE_LISTS = {"grades", "announcements", "resources", "assignments"};
 
 Json* member(Json& object, std::string_view key) {
@@ -84,10 +85,13 @@ std::int64_t mark_and_measure(Json& payload, std::string_view section, std::opti
 }
 
 // A list with the sizes of its elements, measured once: the compact JSON of
-// a list is its elements' texts joined by commas inside brackets.
+// a list is its elements' texts joined by commas inside brackets. It may
+// stand for a longer list whose `omitted` last elements were never built:
+// they are known only to lie beyond LIST_TARGET_BYTES, which trimming always
+// removes before anything else.
 class SizedList {
  public:
-  explicit SizedList(Json& list) : list_(list) {
+  SizedList(Json& list, std::size_t omitted) : list_(list), omitted_(omitted) {
     sizes_.reserve(list.size());
     for (const Json& element : list) {
       sizes_.push_back(json::size(element));
@@ -99,30 +103,36 @@ class SizedList {
   // Exchanges the list's value with another (to set the list aside).
   void swap(Json& other) { list_.swap(other); }
 
-  std::size_t length() const { return sizes_.size(); }
-  bool empty() const { return sizes_.empty(); }
+  std::size_t length() const { return sizes_.size() + omitted_; }
+  bool empty() const { return length() == 0; }
+  // The size of the built elements as a list (the whole list once trimmed).
   std::size_t bytes() const { return bytes_; }
 
   // trim_array_to_target: drops a quarter of the elements (one when fewer
   // than 4) from the end until the list takes at most LIST_TARGET_BYTES.
   // Gives the length before, or none when nothing was dropped.
   std::optional<std::size_t> trim() {
-    if (bytes_ <= LIST_TARGET_BYTES) return std::nullopt;
+    if (omitted_ == 0 && bytes_ <= LIST_TARGET_BYTES) return std::nullopt;
     const std::size_t initial = length();
+    const std::size_t built = sizes_.size();
     std::size_t kept = initial;
-    while (bytes_ > LIST_TARGET_BYTES && kept > 0) {
+    auto fits = [&] { return kept <= built && bytes_ <= LIST_TARGET_BYTES; };
+    while (!fits() && kept > 0) {
       const std::size_t remove = kept < 4 ? 1 : kept / 4;
       for (std::size_t i = 0; i < remove; ++i) {
         --kept;
-        bytes_ -= sizes_[kept] + (kept > 0 ? 1 : 0);
+        if (kept < built) bytes_ -= sizes_[kept] + (kept > 0 ? 1 : 0);
       }
     }
-    sizes_.resize(kept);
-    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(kept), list_.end());
+    omitted_ = 0;
+    if (kept < built) {
+      sizes_.resize(kept);
+      list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(kept), list_.end());
+    }
     return initial;
   }
 
-  // Removes the last element; gives the bytes it took in the list.
+  // Removes the last element of a trimmed list; gives the bytes it took in the list.
   std::size_t pop_last() {
     const std::size_t removed = sizes_.back() + (sizes_.size() > 1 ? 1 : 0);
     sizes_.pop_back();
@@ -135,7 +145,13 @@ class SizedList {
   Json& list_;
   std::vector<std::size_t> sizes_;
   std::size_t bytes_ = 2;
+  std::size_t omitted_ = 0;
 };
+
+std::size_t omitted_from(const OmittedItems& omitted, std::string_view section) {
+  auto found = omitted.find(section);
+  return found == omitted.end() ? 0 : found->second;
+}
 
 // The payload's size, counting the listed lists by their known sizes instead
 // of measuring them again.
@@ -176,7 +192,7 @@ void clamp_payload_strings(Json& value) {
 
 std::pair<bool, std::size_t> trim_array_to_target(Json& list) {
   if (!list.is_array()) return {false, 0};
-  auto initial = SizedList(list).trim();
+  auto initial = SizedList(list, 0).trim();
   return {initial.has_value(), initial.value_or(0)};
 }
 
@@ -202,7 +218,7 @@ void mark_section_truncated_with_available(Json& payload, std::string_view secti
   (*result)["available_count"] = available;
 }
 
-void fit_dashboard_payload(Json& payload) {
+void fit_dashboard_payload(Json& payload, const OmittedItems& omitted) {
   clamp_payload_strings(payload);
 
   // Each listed list is measured once, element by element; the rest of the
@@ -214,7 +230,7 @@ void fit_dashboard_payload(Json& payload) {
     Json* list = dashboard_list(payload, row);
     lists.emplace_back();
     if (!list) continue;
-    lists.back().emplace(*list);
+    lists.back().emplace(*list, omitted_from(omitted, row.section));
     if (auto initial = lists.back()->trim()) mark_section_truncated_with_available(payload, row.section, *initial);
   }
   auto size = static_cast<std::int64_t>(size_without_lists(payload, lists));
@@ -229,14 +245,14 @@ void fit_dashboard_payload(Json& payload) {
   }
 }
 
-void fit_course_payload(Json& payload) {
+void fit_course_payload(Json& payload, std::size_t omitted_grades) {
   clamp_payload_strings(payload);
 
   auto size = static_cast<std::int64_t>(json::size(payload));
   for (std::string_view key : COURSE_LISTS) {
     Json* found = array_member(payload, key);
     if (!found) continue;
-    SizedList list(*found);
+    SizedList list(*found, key == COURSE_LISTS.front() ? omitted_grades : 0);
     const std::size_t before = list.bytes();
     auto initial = list.trim();
     size -= static_cast<std::int64_t>(before - list.bytes());

@@ -4,6 +4,9 @@
 // marked in the payload's `section_results`.
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,7 +34,15 @@ void mark_section_truncated(Json& payload, std::string_view section);
 // The same, and `available_count` = max(existing non-negative integer, count).
 void mark_section_truncated_with_available(Json& payload, std::string_view section, std::size_t count);
 
-void fit_dashboard_payload(Json& payload);
-void fit_course_payload(Json& payload);
+// Items a builder left out at the end of a dashboard list because they could
+// not survive its trimming to LIST_TARGET_BYTES (BoundedItemList), by the
+// section the list is recorded under. Fitting counts them as the list's last
+// elements and gives what it gives for the full list.
+using OmittedItems = std::map<std::string, std::size_t, std::less<>>;
+
+void fit_dashboard_payload(Json& payload, const OmittedItems& omitted = {});
+// The course fitting measures the whole payload while its later lists are
+// still untrimmed, so only its first list, `grades`, may have items left out.
+void fit_course_payload(Json& payload, std::size_t omitted_grades = 0);
 
 }  // namespace orvo

@@ -134,12 +134,15 @@ bool is_retryable(const CoreError& error) {
   }
 }
 
-boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes) {
+boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes,
+                                                         const json::JsonParts& parts) {
   if (auto announced = response.content_length(); announced && *announced > max_bytes) {
     co_return unexpected(byte_limit_error(max_bytes));
   }
   const unsigned status = response.status();
   std::string body;
+  // An announced length (within the limit) is room taken at once, not by doubling.
+  if (auto announced = response.content_length()) body.reserve(static_cast<std::size_t>(*announced));
   for (;;) {
     auto chunk = co_await response.next_chunk();
     if (!chunk) co_return unexpected(CoreError::from_http_error(chunk.error()));
@@ -153,7 +156,7 @@ boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& res
     body.append(**chunk);
   }
   if (auto failure = status_error(status)) co_return unexpected(std::move(*failure));
-  auto parsed = json::read(body);
+  auto parsed = json::read_parts(body, parts);
   if (!parsed) co_return unexpected(CoreError::invalid_response("expected JSON: " + parsed.error()));
   co_return std::move(parsed).value();
 }
@@ -192,7 +195,8 @@ std::chrono::milliseconds retry_jitter_at(std::chrono::system_clock::time_point 
 std::chrono::milliseconds retry_jitter() { return retry_jitter_at(std::chrono::system_clock::now()); }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::post_form_with_retry(url::Url url, FormPairs form,
-                                                                        std::uint64_t max_bytes, bool retry) {
+                                                                        std::uint64_t max_bytes, bool retry,
+                                                                        const json::JsonParts& parts) {
   std::optional<MonotonicClock::duration> pending_delay;
   for (std::uint32_t attempt = 0; attempt < MAX_POST_ATTEMPTS; ++attempt) {
     if (pending_delay) {
@@ -210,7 +214,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::post_form_with_retry(url::Url
       outcome = unexpected(CoreError::from_http_error(response.error()));
     } else {
       retry_after = retry_after_delay(**response);
-      outcome = co_await parse_json_response(**response, max_bytes);
+      outcome = co_await parse_json_response(**response, max_bytes, parts);
     }
     if (outcome) co_return outcome;
     if (!retry || attempt != 0 || !is_retryable(outcome.error())) co_return outcome;

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/http/http_client.hpp"
+#include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
 #include "service/core_error.hpp"
 
@@ -21,8 +22,10 @@ inline constexpr std::chrono::milliseconds MIN_RETRY_JITTER{250};
 inline constexpr std::uint64_t RETRY_JITTER_SPREAD_MS = 751;  // 250 to 1000 ms inclusive
 
 // Reads the whole body under `max_bytes` (announced length first, then the
-// received bytes), then maps the status, then parses the body as one JSON value.
-boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes);
+// received bytes), then maps the status, then parses the body as one JSON value
+// (of which only `parts` are built).
+boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes,
+                                                         const json::JsonParts& parts = json::WHOLE_JSON);
 
 // The usable Retry-After of a response: whole seconds from 0 to
 // MAX_RETRY_AFTER_SECONDS, or none.

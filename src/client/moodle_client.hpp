@@ -19,7 +19,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "assembly/bounded_items.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
 #include "platform/url/url.hpp"
 #include "service/core_error.hpp"
@@ -91,15 +93,22 @@ class MoodleClient {
   std::optional<SiteContext> cached_context(std::string_view token);
 
   // Form posting.
+  // Only `parts` of the reply are built (see JsonParts).
   boost::asio::awaitable<Result<Json>> post_form_with_retry(url::Url url, FormPairs form, std::uint64_t max_bytes,
-                                                            bool retry);
+                                                            bool retry,
+                                                            const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> post_form(url::Url url, FormPairs form, std::uint64_t max_bytes);
 
   // Web-service calls and site context. The texts of their errors have the
   // token masked by value, and the further secrets of the request given.
-  boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params);
+  // `parts`: the parts of the reply the caller reads, `message`, `error` and
+  // `errorcode` of an object included (the error check reads them); only they
+  // are built.
+  boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params,
+                                            const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> call_with_retry(std::string token, std::string function, Json params,
-                                                       bool retry, RequestSecrets secrets = {});
+                                                       bool retry, RequestSecrets secrets = {},
+                                                       const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> site_info(std::string token);
   boost::asio::awaitable<Result<Json>> site_info_without_retry(std::string token, RequestSecrets secrets = {});
   boost::asio::awaitable<Result<SiteContext>> context(std::string token);
@@ -117,7 +126,7 @@ class MoodleClient {
   // Dashboard and course stages
   struct GradeStage {
     std::vector<Json> course_rows;
-    std::vector<Json> grade_feedback;
+    BoundedItemList grade_feedback;
   };
   struct ContentStage {
     std::vector<Json> announcements;

@@ -97,20 +97,23 @@ std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& s
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::call_with_retry(std::string token, std::string function,
-                                                                   Json params, bool retry, RequestSecrets secrets) {
+                                                                   Json params, bool retry, RequestSecrets secrets,
+                                                                   const json::JsonParts& parts) {
   if (token.empty()) co_return unexpected(CoreError::authentication_failed("token is required"));
   secrets.add(token);
   FormPairs form = web_service_form(token, function, params);
   auto url = endpoint(WEB_SERVICE_PATH);
   if (!url) co_return unexpected(std::move(url).error());
-  Result<Json> reply = co_await post_form_with_retry(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry);
+  Result<Json> reply =
+      co_await post_form_with_retry(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry, parts);
   if (!reply) co_return unexpected(reply.error().masked(secrets));
   if (auto failure = moodle_error(*reply, secrets)) co_return unexpected(std::move(*failure));
   co_return reply;
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::call(std::string token, std::string function, Json params) {
-  return call_with_retry(std::move(token), std::move(function), std::move(params), true);
+boost::asio::awaitable<Result<Json>> MoodleClient::call(std::string token, std::string function, Json params,
+                                                        const json::JsonParts& parts) {
+  return call_with_retry(std::move(token), std::move(function), std::move(params), true, {}, parts);
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) {

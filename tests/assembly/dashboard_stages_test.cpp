@@ -175,7 +175,7 @@ TEST(DashboardGrades, CourseRowsTakeTheFirstTotalAndFeedbackLeavesTotalsOut) {
   EXPECT_EQ(heavy[3], grades.course_rows[3]);
   EXPECT_EQ(heavy[4], grades.course_rows[4]);
   EXPECT_EQ(4u, grades.grade_feedback.size());
-  for (const Json& item : grades.grade_feedback) EXPECT_FALSE(item["is_total"]);
+  for (const Json& item : grades.grade_feedback.kept()) EXPECT_FALSE(item["is_total"]);
   ASSERT_EQ(1u, failures.size());
   EXPECT_EQ(0u, failures[0].find("Grades: invalid Moodle response: "));
   std::vector<std::string> course_ids;
@@ -184,6 +184,29 @@ TEST(DashboardGrades, CourseRowsTakeTheFirstTotalAndFeedbackLeavesTotalsOut) {
     EXPECT_EQ("2187", call.param("userid"));
   }
   EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "0"}), course_ids);
+}
+
+// Reports far larger than the grade list can keep: each course's total comes
+// after thousands of items, and repeated ids are left out before counting.
+TEST(DashboardGrades, TotalsAfterTheListTargetStillReachTheCourseRows) {
+  static constexpr int ITEMS = 30'000;
+  Stage stage([](const Call& call) -> Answer {
+    Json items = Json::array();
+    for (int i = 0; i < ITEMS; ++i) items.push_back({{"id", i}});
+    items.push_back({{"id", 5}});  // a repeated key
+    items.push_back({{"id", ITEMS}, {"itemtype", "course"}, {"gradeformatted", "7" + call.param("courseid")}});
+    return {{{"usergrades", {{{"gradeitems", items}}}}}};
+  });
+  std::vector<std::string> failures;
+  MoodleClient::GradeStage grades =
+      stage.run(stage.client->dashboard_grades(view_test::TOKEN, 2187, {course(1), course(2)}, failures));
+  ASSERT_EQ(2u, grades.course_rows.size());
+  EXPECT_EQ("71", grades.course_rows[0]["published_total"]);
+  EXPECT_EQ("72", grades.course_rows[1]["published_total"]);
+  EXPECT_EQ(2u * ITEMS, grades.grade_feedback.size());
+  EXPECT_LT(grades.grade_feedback.kept().size(), std::size_t{ITEMS});
+  EXPECT_EQ("grade:1:0", grades.grade_feedback.kept().front()["entity_key"]);
+  EXPECT_TRUE(failures.empty());
 }
 
 // --- content ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "assembly/json_text.hpp"
+#include "assembly/payload_parts.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/text.hpp"
@@ -12,6 +13,8 @@ namespace orvo {
 namespace {
 
 using testing::json_of;
+using testing::padding;
+using testing::section_result;
 
 // A string element whose compact JSON takes exactly `bytes` bytes.
 Json element_of_size(std::size_t bytes) { return std::string(bytes - 2, 'e'); }
@@ -20,26 +23,6 @@ Json element_of_size(std::size_t bytes) { return std::string(bytes - 2, 'e'); }
 Json list_of(std::size_t count, std::size_t bytes) {
   Json list = Json::array();
   for (std::size_t i = 0; i < count; ++i) list.push_back(element_of_size(bytes));
-  return list;
-}
-
-Json section_result(Json available = nullptr) {
-  return {{"status", "success"}, {"truncated", false}, {"available_count", std::move(available)},
-          {"error", nullptr},    {"error_code", nullptr}, {"retry_after_seconds", nullptr}};
-}
-
-// A list of strings (each at most MAX_PAYLOAD_TEXT_CHARS) taking `bytes` bytes
-// (2 or at least 4), for padding.
-Json padding(std::size_t bytes) {
-  Json list = Json::array();
-  const std::size_t inside = bytes - 2;
-  if (inside > 0) {
-    // n elements of 2 to 2002 bytes each and n - 1 commas.
-    const std::size_t count = (inside + 1 + 2002) / 2003;
-    const std::size_t total = inside - (count - 1);
-    for (std::size_t i = 0; i < count; ++i) list.push_back(element_of_size(total / count + (i < total % count ? 1 : 0)));
-  }
-  EXPECT_EQ(bytes, json::size(list));
   return list;
 }
 

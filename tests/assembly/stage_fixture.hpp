@@ -42,9 +42,17 @@ struct Answer {
     return answer;
   }
 
+  // Answered only after this many more turns of the executor, so that calls
+  // started later can finish first.
+  Answer& later(std::size_t turns) {
+    extra_turns = turns;
+    return *this;
+  }
+
   Json body;
   unsigned status;
   std::optional<std::string> text;
+  std::size_t extra_turns = 0;
 };
 
 class FakeResponse : public http::HttpResponse {
@@ -84,6 +92,9 @@ class FakeLms : public http::HttpClient {
     // Let the other calls of a window start before this one answers.
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     Answer answer = handler_(call);
+    for (std::size_t turn = 0; turn < answer.extra_turns; ++turn) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
     std::string text = answer.text ? std::move(*answer.text) : json::to_text(answer.body);
     co_return std::unique_ptr<http::HttpResponse>(new FakeResponse(answer.status, std::move(text)));
   }

@@ -28,6 +28,10 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t BODY_CHUNK_BYTES = 64 * 1024;
+// Room of the buffer a response is read through. Each read asks for at most
+// the room left, so a small buffer that the parser keeps emptying would read a
+// long body a few hundred bytes at a time, a TLS read and a parser call each.
+constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 constexpr std::uint32_t MAX_RESPONSE_HEADER_BYTES = 64 * 1024;
 // A redirect response's body is read (and dropped) up to this size so that its
 // connection can carry the next request; a longer one closes the connection.
@@ -182,7 +186,9 @@ class ClientState : public std::enable_shared_from_this<ClientState> {
 class Response final : public HttpResponse {
  public:
   Response(Lent connection, Deadline deadline, std::weak_ptr<ClientState> client)
-      : connection_(std::move(connection)), deadline_(deadline), client_(std::move(client)) {}
+      : connection_(std::move(connection)), deadline_(deadline), client_(std::move(client)) {
+    buffer_.reserve(READ_BUFFER_BYTES);
+  }
 
   struct StartFailure {
     HttpError error;

@@ -73,6 +73,18 @@ bool starts_with_byte_order_mark(std::string_view text) {
 }  // namespace
 
 Expected<Json, std::string> read(std::string_view text, TopLevelKeyObserver* observer) {
+  if (!observer) {
+    if (auto value = read_directly(text)) return std::move(*value);
+  }
+  return read_by_library(text, observer);
+}
+
+Expected<Json, std::string> read_parts(std::string_view text, const JsonParts& parts) {
+  if (auto value = read_directly(text, parts)) return std::move(*value);
+  return read_by_library(text);
+}
+
+Expected<Json, std::string> read_by_library(std::string_view text, TopLevelKeyObserver* observer) {
   if (starts_with_byte_order_mark(text)) {
     return unexpected(std::string("syntax error: unexpected byte-order mark"));
   }

@@ -24,6 +24,14 @@ Decoded decode_at(std::string_view text, std::size_t pos);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Whether the character has the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 

@@ -8,6 +8,7 @@
 #include <unicode/uidna.h>
 
 #include "platform/invariant.hpp"
+#include "platform/text/text.hpp"
 #include "platform/url/percent_encode.hpp"
 #include "platform/url/utf8.hpp"
 
@@ -41,13 +42,6 @@ bool is_forbidden_domain_byte(unsigned char c) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // --- IPv4 -------------------------------------------------------------------
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
@@ -62,7 +56,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   }
   std::uint64_t value = 0;
   for (char c : input) {
-    int digit = hex_digit_value(c);
+    int digit = text::hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > IPV4_NUMBER_SATURATION) value = IPV4_NUMBER_SATURATION;
@@ -137,8 +131,8 @@ Expected<Ipv6Address, ParseFailure> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && at(p) != -1 && hex_digit_value(static_cast<char>(at(p))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(p))));
+    while (length < 4 && at(p) != -1 && text::hex_digit_value(static_cast<char>(at(p))) >= 0) {
+      value = value * 16 + static_cast<unsigned>(text::hex_digit_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }

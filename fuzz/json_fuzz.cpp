@@ -1,0 +1,23 @@
+// Arbitrary bytes through both JSON readers: the direct reader, with the
+// library's parser behind it, must give what the library's parser alone gives,
+// the same value (value types included) or the same failure description.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/invariant.hpp"
+#include "platform/json/reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto direct = orvo::json::read(text);
+  auto library = orvo::json::read_by_library(text);
+  if (direct.has_value() != library.has_value()) orvo::invariant_failure("both readers accept or refuse");
+  if (!direct) {
+    if (direct.error() != library.error()) orvo::invariant_failure("both readers describe a fault alike");
+    return 0;
+  }
+  // CBOR keeps apart unsigned and negative integers and doubles, bit for bit.
+  if (orvo::Json::to_cbor(*direct) != orvo::Json::to_cbor(*library)) orvo::invariant_failure("both readers agree");
+  return 0;
+}
