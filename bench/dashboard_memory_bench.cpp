@@ -62,26 +62,25 @@ void measure_refreshes(benchmark::State& state, TestLms& lms, const RealisticSit
   state.counters["within_limit"] = peak < PEAK_LIMIT_MIB && cpu < CPU_LIMIT_SECONDS ? 1 : 0;
 }
 
+// A realistic site whose replies `grow` brings to just under the reply limit,
+// served by `lms`.
+RealisticSite served_site(TestLms& lms, void (*grow)(RealisticSite&, std::size_t)) {
+  RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
+  grow(built, REPLY_LIMIT_BYTES - 1024);
+  built.serve(lms);
+  return built;
+}
+
 void BM_WorstCaseRefreshPeakMemory(benchmark::State& state) {
   static TestLms lms;
-  static const RealisticSite site = [] {
-    RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
-    orvo::bench::inflate_site(built, REPLY_LIMIT_BYTES - 1024);
-    built.serve(lms);
-    return built;
-  }();
+  static const RealisticSite site = served_site(lms, orvo::bench::inflate_site);
   measure_refreshes(state, lms, site);
 }
 BENCHMARK(BM_WorstCaseRefreshPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_TinyGradeItemsRefreshPeakMemory(benchmark::State& state) {
   static TestLms lms;
-  static const RealisticSite site = [] {
-    RealisticSite built = RealisticSite::build(orvo::test::unix_time_now());
-    orvo::bench::fill_grade_reports_with_tiny_items(built, REPLY_LIMIT_BYTES - 1024);
-    built.serve(lms);
-    return built;
-  }();
+  static const RealisticSite site = served_site(lms, orvo::bench::fill_grade_reports_with_tiny_items);
   measure_refreshes(state, lms, site);
 }
 BENCHMARK(BM_TinyGradeItemsRefreshPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

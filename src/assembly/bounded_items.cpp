@@ -30,15 +30,7 @@ void BoundedItemList::push_back(Json item) {
   }
   clamp_payload_strings(item);
   const std::size_t size = json::size(item);
-  const std::size_t bytes = grown(bytes_, items_.size(), size);
-  if (bytes > LIST_TARGET_BYTES) {
-    full_ = true;
-    omitted_ = 1;
-    return;
-  }
-  items_.push_back(std::move(item));
-  sizes_.push_back(size);
-  bytes_ = bytes;
+  keep_or_count(std::move(item), size);
 }
 
 void BoundedItemList::omit() {
@@ -50,23 +42,27 @@ void BoundedItemList::append(BoundedItemList other) {
   for (std::size_t i = 0; i < other.items_.size(); ++i) {
     if (full()) {
       ++omitted_;
-      continue;
+    } else {
+      keep_or_count(std::move(other.items_[i]), other.sizes_[i]);
     }
-    const std::size_t bytes = grown(bytes_, items_.size(), other.sizes_[i]);
-    if (bytes > LIST_TARGET_BYTES) {
-      full_ = true;
-      omitted_ = 1;
-      continue;
-    }
-    items_.push_back(std::move(other.items_[i]));
-    sizes_.push_back(other.sizes_[i]);
-    bytes_ = bytes;
   }
   // The other list's first omitted item overflowed after its kept items
   // alone, so it overflows here too, after as much or more (or, following a
   // full list, this list is full already).
   if (other.omitted_ > 0) full_ = true;
   omitted_ += other.omitted_;
+}
+
+void BoundedItemList::keep_or_count(Json item, std::size_t size) {
+  const std::size_t bytes = grown(bytes_, items_.size(), size);
+  if (bytes > LIST_TARGET_BYTES) {
+    full_ = true;
+    omitted_ = 1;
+    return;
+  }
+  items_.push_back(std::move(item));
+  sizes_.push_back(size);
+  bytes_ = bytes;
 }
 
 Json BoundedItemList::take_list() {

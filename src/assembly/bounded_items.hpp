@@ -43,6 +43,10 @@ class BoundedItemList {
   Json take_list();
 
  private:
+  // Keeps an item of `size` bytes (texts cut) while the list still fits, else
+  // marks the list full with this item its first omitted one.
+  void keep_or_count(Json item, std::size_t size);
+
   std::vector<Json> items_;
   std::vector<std::size_t> sizes_;  // compact JSON bytes of each kept item
   std::size_t bytes_ = 2;           // of the kept items as a list

@@ -83,12 +83,10 @@ class GradeListJoin {
   std::vector<std::optional<BoundedItemList>> waiting_;
 };
 
-using GradeFetch = boost::asio::awaitable<Result<Json>>;
-
 // One course's grade report, turned into its records as soon as it arrives,
 // so that a stage holds only one whole report at a time. Gives the course's
 // first total record (null when it has none).
-GradeFetch fetch_grade_records(MoodleClient& client, std::string token, Json params, const Json& course,
+Fetch fetch_grade_records(MoodleClient& client, std::string token, Json params, const Json& course,
                                std::size_t position, GradeListJoin& join) {
   Result<Json> reply =
       co_await client.call(std::move(token), std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
@@ -192,7 +190,7 @@ boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
     std::string token, std::int64_t userid, const std::vector<Json>& heavy_courses,
     std::vector<std::string>& failures) {
   GradeListJoin join(heavy_courses.size());
-  std::vector<GradeFetch> fetches;
+  std::vector<Fetch> fetches;
   fetches.reserve(heavy_courses.size());
   for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
     Json params = Json::object();

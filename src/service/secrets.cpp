@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text/text.hpp"
+
 namespace orvo {
 namespace {
 
@@ -33,19 +35,12 @@ constexpr std::uint32_t HIGH_SURROGATE_FIRST = 0xD800;
 constexpr std::uint32_t LOW_SURROGATE_FIRST = 0xDC00;
 constexpr std::uint32_t SURROGATE_END = 0xE000;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of `count` hex digits at `at`, if they are all there.
 std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return std::nullopt;
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    int digit = hex_digit(text[at + i]);
+    int digit = text::hex_digit_value(text[at + i]);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
@@ -85,22 +80,9 @@ std::optional<std::pair<std::uint32_t, std::size_t>> unicode_escape_at(std::stri
 }
 
 void put_utf8(Reading& reading, std::uint32_t code_point, Span source) {
-  auto put = [&](std::uint32_t byte) { reading.put(static_cast<char>(byte), source.begin, source.end); };
-  if (code_point < 0x80) {
-    put(code_point);
-  } else if (code_point < 0x800) {
-    put(0xC0 | (code_point >> 6));
-    put(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    put(0xE0 | (code_point >> 12));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  } else {
-    put(0xF0 | (code_point >> 18));
-    put(0x80 | ((code_point >> 12) & 0x3F));
-    put(0x80 | ((code_point >> 6) & 0x3F));
-    put(0x80 | (code_point & 0x3F));
-  }
+  std::string bytes;
+  text::append_utf8(bytes, static_cast<char32_t>(code_point));
+  for (char byte : bytes) reading.put(byte, source.begin, source.end);
 }
 
 // The byte a two-character JSON escape (\" \\ \/ \b \f \n \r \t) stands for.
