@@ -10,7 +10,7 @@
 #include "client/web_service.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/url/url.hpp"
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace {
 

@@ -116,14 +116,14 @@ void BM_RefreshCpuWithoutTransport(benchmark::State& state) {
   {
     // Fills the text cache, so that no serialising is timed.
     orvo::stage_test::Stage warm_up(answer);
-    warm_up.run(warm_up.client->refresh_dashboard(orvo::view_test::TOKEN, std::nullopt));
+    warm_up.run(refresh_dashboard(*warm_up.client, orvo::view_test::TOKEN, std::nullopt));
   }
   double refresh_cpu = 0, parse = 0;
   for (auto _ : state) {
     sent.clear();
     orvo::stage_test::Stage stage(answer);
     const double before = process_cpu_seconds();
-    auto result = stage.run(stage.client->refresh_dashboard(orvo::view_test::TOKEN, std::nullopt));
+    auto result = stage.run(refresh_dashboard(*stage.client, orvo::view_test::TOKEN, std::nullopt));
     const double this_refresh = process_cpu_seconds() - before;
     if (!result) state.SkipWithError("refresh failed");
     const double this_parse = parse_seconds(sent);

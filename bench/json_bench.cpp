@@ -3,7 +3,7 @@
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace {
 

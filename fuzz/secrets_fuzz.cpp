@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/invariant.hpp"
-#include "service/redact.hpp"
-#include "service/secrets.hpp"
+#include "protocol/redact.hpp"
+#include "protocol/secrets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte gives the secret's length; the secret follows, then the text.

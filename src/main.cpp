@@ -17,7 +17,7 @@
 #include "platform/invariant.hpp"
 #include "service/handler.hpp"
 #include "service/process_setup.hpp"
-#include "service/redact.hpp"
+#include "protocol/redact.hpp"
 #include "service/request_loop.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "assembly/items.hpp"
-#include "assembly/record_fields.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/text/text.hpp"
 
 namespace orvo {

@@ -2,6 +2,8 @@
 // announcements and resources. Its calls run one after another, except in the
 // submission-status stage.
 
+#include "assembly/course_view.hpp"
+
 #include <chrono>
 #include <optional>
 #include <set>
@@ -15,8 +17,9 @@
 #include "assembly/section_results.hpp"
 #include "assembly/sections.hpp"
 #include "assembly/view_common.hpp"
-#include "client/moodle_client.hpp"
-#include "service/protocol.hpp"
+#include "assembly/dashboard_stages.hpp"
+#include "assembly/site_context.hpp"
+#include "protocol/protocol.hpp"
 
 namespace orvo {
 namespace {
@@ -46,10 +49,10 @@ SupportFlags support_flags(const std::set<std::string>& offered) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token, std::int64_t course_id) {
+boost::asio::awaitable<Result<Json>> load_course(MoodleClient& client, std::string token, std::int64_t course_id) {
   if (course_id <= 0) co_return unexpected(CoreError::invalid_input("course_id must be positive"));
-  begin_budget(COURSE_VIEW_ATTEMPTS, COURSE_VIEW_BUDGET_DURATION);
-  auto context_result = co_await context(token);
+  client.begin_budget(COURSE_VIEW_ATTEMPTS, COURSE_VIEW_BUDGET_DURATION);
+  auto context_result = co_await context(client, token);
   if (!context_result) co_return unexpected(std::move(context_result).error());
   SiteContext site = std::move(context_result).value();
   const std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
@@ -71,7 +74,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   if (flags.assignments) {
     Json params = Json::object();
     params["courseids"] = Json::array({course_id});
-    Result<Json> reply = co_await call(token, std::string(FN_ASSIGNMENTS), std::move(params));
+    Result<Json> reply = co_await client.call(token, std::string(FN_ASSIGNMENTS), std::move(params));
     if (reply) {
       assignments = assignment_items(*reply);
     } else {
@@ -79,14 +82,14 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
     }
   }
   backfill_course_names(assignments, std::vector<Json>{course});
-  if (flags.submission_status) co_await apply_submission_statuses(token, assignments, failure_lines);
+  if (flags.submission_status) co_await apply_submission_statuses(client, token, assignments, failure_lines);
 
   ListedGradeRecords grade_records;
   if (flags.grades) {
     Json params = Json::object();
     params["courseid"] = course_id;
     params["userid"] = *userid;
-    Result<Json> reply = co_await call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
+    Result<Json> reply = co_await client.call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
     if (reply) {
       grade_records = listed_course_grade_items(*reply, course);
     } else {
@@ -105,7 +108,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   if (flags.resources) {
     Json params = Json::object();
     params["courseid"] = course_id;
-    Result<Json> reply = co_await call(token, std::string(FN_COURSE_CONTENTS), std::move(params));
+    Result<Json> reply = co_await client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params));
     if (reply) {
       contents = std::move(reply).value();
     } else {
@@ -115,7 +118,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   std::vector<Json> announcements;
   std::vector<Json> resources;
   if (contents && flags.announcements) {
-    announcements = co_await announcements_from_contents(token, course, *contents, *forum_discussions_function(offered),
+    announcements = co_await announcements_from_contents(client, token, course, *contents, *forum_discussions_function(offered),
                                                          failure_lines);
   }
   if (contents && flags.resources) {
@@ -127,8 +130,8 @@ boost::asio::awaitable<Result<Json>> MoodleClient::load_course(std::string token
   std::vector<std::string> failures = aggregate_failures(std::move(failure_lines));
   Json section_results =
       build_course_section_results(flags.assignments, flags.grades, flags.announcements, flags.resources, failures);
-  const std::size_t calls = lms_call_count();
-  const std::size_t retries = retry_count();
+  const std::size_t calls = client.lms_call_count();
+  const std::size_t retries = client.retry_count();
 
   Json payload = Json::object();
   payload["version"] = SNAPSHOT_VERSION;

@@ -1,6 +1,8 @@
 // The dashboard refresh: a snapshot across all of a student's courses, built
 // from four joined first-stage calls and the per-course stages after them.
 
+#include "assembly/dashboard_refresh.hpp"
+
 #include <chrono>
 #include <optional>
 #include <set>
@@ -12,13 +14,14 @@
 #include "assembly/item_builders.hpp"
 #include "assembly/items.hpp"
 #include "assembly/payload_fitting.hpp"
-#include "assembly/record_fields.hpp"
+#include "platform/json/fields.hpp"
 #include "assembly/section_results.hpp"
 #include "assembly/sections.hpp"
 #include "assembly/view_common.hpp"
-#include "client/moodle_client.hpp"
+#include "assembly/dashboard_stages.hpp"
+#include "assembly/site_context.hpp"
 #include "platform/async/join.hpp"
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace orvo {
 namespace {
@@ -97,22 +100,23 @@ boost::asio::awaitable<Branch> gated_call(MoodleClient& client, bool open, std::
 
 }  // namespace
 
-boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string token, std::optional<Json> sections) {
-  begin_budget(REFRESH_ATTEMPTS, REFRESH_BUDGET_DURATION);
+boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std::string token,
+                                                       std::optional<Json> sections) {
+  client.begin_budget(REFRESH_ATTEMPTS, REFRESH_BUDGET_DURATION);
   RefreshState state;
   {
     auto requested = normalize_sections(sections);
     if (!requested) co_return unexpected(std::move(requested).error());
     state.requested = std::move(requested).value();
   }
-  auto context_result = co_await context(token);
+  auto context_result = co_await context(client, token);
   if (!context_result) co_return unexpected(std::move(context_result).error());
   SiteContext site = std::move(context_result).value();
   std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
   const std::set<std::string> offered = capabilities(site.site_info);
   auto is_offered = [&offered](std::string_view function) { return offered.contains(std::string(function)); };
-  const std::vector<Json> heavy_courses = select_heavy_courses(site.courses);
+  const std::vector<Json> heavy_courses = select_heavy_courses(client, site.courses);
   const bool heavy_courses_truncated = heavy_courses.size() < site.courses.size();
 
   const std::int64_t now = unix_now();
@@ -139,13 +143,13 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   conversation_params["limitnum"] = CONVERSATION_LIMIT;
 
   auto [calendar, notifications, assignments, conversations] = co_await async::join(
-      gated_call(*this, calendar_wanted && is_offered(FN_CALENDAR_EVENTS), token, FN_CALENDAR_EVENTS,
+      gated_call(client, calendar_wanted && is_offered(FN_CALENDAR_EVENTS), token, FN_CALENDAR_EVENTS,
                  std::move(calendar_params)),
-      gated_call(*this, state.wants("notifications") && is_offered(FN_POPUP_NOTIFICATIONS), token,
+      gated_call(client, state.wants("notifications") && is_offered(FN_POPUP_NOTIFICATIONS), token,
                  FN_POPUP_NOTIFICATIONS, std::move(notification_params)),
-      gated_call(*this, state.wants("assignments") && is_offered(FN_ASSIGNMENTS), token, FN_ASSIGNMENTS,
+      gated_call(client, state.wants("assignments") && is_offered(FN_ASSIGNMENTS), token, FN_ASSIGNMENTS,
                  std::move(assignment_params)),
-      gated_call(*this, state.wants("messages") && is_offered(FN_CONVERSATIONS), token, FN_CONVERSATIONS,
+      gated_call(client, state.wants("messages") && is_offered(FN_CONVERSATIONS), token, FN_CONVERSATIONS,
                  std::move(conversation_params)));
 
   // Calendar.
@@ -195,7 +199,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   assignments.reset();
   backfill_course_names(assignment_list, site.courses);
   if (state.wants("assignments") && is_offered(FN_SUBMISSION_STATUS)) {
-    co_await apply_submission_statuses(token, assignment_list, state.failure_lines);
+    co_await apply_submission_statuses(client, token, assignment_list, state.failure_lines);
     state.stamp("submission_status");
   }
   Json assignment_ids = Json::array();
@@ -219,14 +223,14 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
   // Grades.
   GradeStage grades;
   if (state.wants("grades") && is_offered(FN_GRADE_ITEMS)) {
-    grades = co_await dashboard_grades(token, *userid, heavy_courses, state.failure_lines);
+    grades = co_await dashboard_grades(client, token, *userid, heavy_courses, state.failure_lines);
     state.stamp("grades");
   } else {
     grades.course_rows = site.courses;
   }
 
   // Course content.
-  ContentStage content = co_await dashboard_content(token, heavy_courses, offered, state.wants("announcements"),
+  ContentStage content = co_await dashboard_content(client, token, heavy_courses, offered, state.wants("announcements"),
                                                     state.wants("resources"), state.failure_lines);
   if (state.wants("announcements") && announcements_supported(offered)) state.stamp("announcements");
   if (state.wants("resources") && is_offered(FN_COURSE_CONTENTS)) state.stamp("resources");
@@ -261,8 +265,8 @@ boost::asio::awaitable<Result<Json>> MoodleClient::refresh_dashboard(std::string
     if (truncated && state.wants(section)) section_meta[std::string(section)] = section_meta_entry(available);
   }
   Json section_results = build_section_results(state.requested, state.timestamps, supported, failures, section_meta);
-  const std::size_t calls = lms_call_count();
-  const std::size_t retries = retry_count();
+  const std::size_t calls = client.lms_call_count();
+  const std::size_t retries = client.retry_count();
 
   Json payload = Json::object();
   payload["version"] = SNAPSHOT_VERSION;

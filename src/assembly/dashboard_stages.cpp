@@ -2,6 +2,8 @@
 // which the course view reuses: the heavy-course window, submission statuses,
 // grades, course contents and forum announcements.
 
+#include "assembly/dashboard_stages.hpp"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -16,7 +18,6 @@
 #include "assembly/section_results.hpp"
 #include "assembly/sections.hpp"
 #include "assembly/view_common.hpp"
-#include "client/moodle_client.hpp"
 #include "platform/async/window.hpp"
 #include "platform/invariant.hpp"
 
@@ -138,13 +139,13 @@ void append_up_to(std::vector<Json>& list, Items&& items, std::size_t limit) {
 
 }  // namespace
 
-std::vector<Json> MoodleClient::select_heavy_courses(const std::vector<Json>& courses) {
+std::vector<Json> select_heavy_courses(MoodleClient& client, const std::vector<Json>& courses) {
   const std::size_t count = courses.size();
   if (count <= MAX_HEAVY_COURSES) return courses;
   std::vector<Json> sorted = courses;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Json& a, const Json& b) { return course_order_key(a) < course_order_key(b); });
-  const std::size_t cursor = heavy_course_cursor_->fetch_add(MAX_HEAVY_COURSES);
+  const std::size_t cursor = client.advance_heavy_course_cursor(MAX_HEAVY_COURSES);
   const std::size_t offset = cursor % count;
   std::vector<Json> heavy;
   heavy.reserve(MAX_HEAVY_COURSES);
@@ -152,8 +153,8 @@ std::vector<Json> MoodleClient::select_heavy_courses(const std::vector<Json>& co
   return heavy;
 }
 
-boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string token, std::vector<Json>& items,
-                                                                     std::vector<std::string>& failures) {
+boost::asio::awaitable<void> apply_submission_statuses(MoodleClient& client, std::string token,
+                                                       std::vector<Json>& items, std::vector<std::string>& failures) {
   const std::vector<Json> actionable = actionable_assignments(items);
   std::vector<StatusFetch> fetches;
   fetches.reserve(actionable.size());
@@ -162,7 +163,7 @@ boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string
     if (id && *id > 0) {
       Json params = Json::object();
       params["assignid"] = *id;
-      fetches.push_back(fetch_submission_status(*this, token, std::move(params)));
+      fetches.push_back(fetch_submission_status(client, token, std::move(params)));
     } else {
       fetches.push_back(failed_fetch<std::string>(CoreError::invalid_response("assignment omitted id")));
     }
@@ -186,9 +187,9 @@ boost::asio::awaitable<void> MoodleClient::apply_submission_statuses(std::string
   }
 }
 
-boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
-    std::string token, std::int64_t userid, const std::vector<Json>& heavy_courses,
-    std::vector<std::string>& failures) {
+boost::asio::awaitable<GradeStage> dashboard_grades(MoodleClient& client, std::string token, std::int64_t userid,
+                                                    const std::vector<Json>& heavy_courses,
+                                                    std::vector<std::string>& failures) {
   GradeListJoin join(heavy_courses.size());
   std::vector<Fetch> fetches;
   fetches.reserve(heavy_courses.size());
@@ -196,7 +197,7 @@ boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
     Json params = Json::object();
     params["courseid"] = integer_field(heavy_courses[i], "id").value_or(0);
     params["userid"] = userid;
-    fetches.push_back(fetch_grade_records(*this, token, std::move(params), heavy_courses[i], i, join));
+    fetches.push_back(fetch_grade_records(client, token, std::move(params), heavy_courses[i], i, join));
   }
   std::vector<Result<Json>> totals = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
 
@@ -221,9 +222,10 @@ boost::asio::awaitable<MoodleClient::GradeStage> MoodleClient::dashboard_grades(
   co_return stage;
 }
 
-boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_content(
-    std::string token, const std::vector<Json>& heavy_courses, const std::set<std::string>& offered,
-    bool want_announcements, bool want_resources, std::vector<std::string>& failures) {
+boost::asio::awaitable<ContentStage> dashboard_content(MoodleClient& client, std::string token,
+                                                       const std::vector<Json>& heavy_courses,
+                                                       const std::set<std::string>& offered, bool want_announcements,
+                                                       bool want_resources, std::vector<std::string>& failures) {
   ContentStage stage;
   if ((!want_announcements && !want_resources) || !offered.contains(std::string(FN_COURSE_CONTENTS))) {
     co_return stage;
@@ -237,7 +239,7 @@ boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_conte
     if (auto id = integer_field(course, "id")) {
       Json params = Json::object();
       params["courseid"] = *id;
-      fetches.push_back(call(token, std::string(FN_COURSE_CONTENTS), std::move(params)));
+      fetches.push_back(client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params)));
     } else {
       fetches.push_back(failed_fetch(CoreError::invalid_response("course omitted id")));
     }
@@ -253,7 +255,7 @@ boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_conte
     }
     if (forum_function && stage.announcements.size() < MAX_ANNOUNCEMENTS) {
       append_up_to(stage.announcements,
-                   co_await announcements_from_contents(token, course, *contents[i], *forum_function, failures),
+                   co_await announcements_from_contents(client, token, course, *contents[i], *forum_function, failures),
                    MAX_ANNOUNCEMENTS);
     }
     if (want_resources && stage.resources.size() < MAX_RESOURCES) {
@@ -266,16 +268,17 @@ boost::asio::awaitable<MoodleClient::ContentStage> MoodleClient::dashboard_conte
   co_return stage;
 }
 
-boost::asio::awaitable<std::vector<Json>> MoodleClient::announcements_from_contents(
-    std::string token, const Json& course, const Json& contents, std::string_view forum_function,
-    std::vector<std::string>& failures) {
+boost::asio::awaitable<std::vector<Json>> announcements_from_contents(MoodleClient& client, std::string token,
+                                                                      const Json& course, const Json& contents,
+                                                                      std::string_view forum_function,
+                                                                      std::vector<std::string>& failures) {
   std::vector<Json> found;
   for (const Json& forum : forum_modules(contents)) {
     if (found.size() >= MAX_ANNOUNCEMENTS) break;
     auto instance = integer_field(forum, "instance");
     if (!instance) continue;
     Json params = forum_discussions_params(forum_function, *instance, MAX_ANNOUNCEMENTS - found.size());
-    Result<Json> reply = co_await call(token, std::string(forum_function), std::move(params));
+    Result<Json> reply = co_await client.call(token, std::string(forum_function), std::move(params));
     if (!reply) {
       failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
       continue;

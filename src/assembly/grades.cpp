@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "assembly/items.hpp"
-#include "assembly/record_fields.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/text.hpp"
 

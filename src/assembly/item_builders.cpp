@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "assembly/items.hpp"
-#include "assembly/record_fields.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/invariant.hpp"
 #include "platform/text/text.hpp"
 #include "platform/time/time.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "assembly/destination.hpp"
+#include "assembly/record_link.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {

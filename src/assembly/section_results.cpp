@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "assembly/record_fields.hpp"
-#include "service/redact.hpp"
+#include "platform/json/fields.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
-#include "service/core_error.hpp"
+#include "protocol/core_error.hpp"
 
 namespace orvo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "assembly/record_fields.hpp"
+#include "platform/json/fields.hpp"
 #include "assembly/view_common.hpp"
 
 namespace orvo {

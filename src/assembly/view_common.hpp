@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "assembly/record_fields.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {

@@ -5,24 +5,24 @@
 namespace orvo {
 
 void MoodleClient::begin_budget(std::size_t attempts, MonotonicClock::duration duration) {
-  lms_call_count_->store(0);
-  retry_count_->store(0);
-  const MonotonicClock::time_point deadline = now() + duration;
-  std::lock_guard lock(attempt_budget_->mutex);
-  attempt_budget_->budget = OperationBudget{attempts, deadline};
+  lms_call_count_ = 0;
+  retry_count_ = 0;
+  budget_ = OperationBudget{attempts, now_() + duration};
 }
 
 Result<Unit> MoodleClient::take_attempt() {
-  std::lock_guard lock(attempt_budget_->mutex);
-  std::optional<OperationBudget>& budget = attempt_budget_->budget;
-  if (budget) {
-    if (!(now() < budget->deadline) || budget->remaining_attempts == 0) {
-      return unexpected(CoreError::timeout());
-    }
-    --budget->remaining_attempts;
+  if (budget_) {
+    if (!(now_() < budget_->deadline) || budget_->remaining_attempts == 0) return unexpected(CoreError::timeout());
+    --budget_->remaining_attempts;
   }
-  lms_call_count_->fetch_add(1);
+  ++lms_call_count_;
   return Unit{};
+}
+
+std::size_t MoodleClient::advance_heavy_course_cursor(std::size_t step) {
+  const std::size_t cursor = heavy_course_cursor_;
+  heavy_course_cursor_ += step;
+  return cursor;
 }
 
 }  // namespace orvo

@@ -14,18 +14,15 @@ std::uint64_t token_fingerprint(std::string_view token) {
 }
 
 void MoodleClient::store_context(std::string_view token, Json site_info, std::vector<Json> courses) {
-  const std::uint64_t fingerprint = token_fingerprint(token);
-  const MonotonicClock::time_point expires_at = now() + CONTEXT_CACHE_LIFETIME;
-  std::lock_guard lock(context_cache_->mutex);
-  context_cache_->entry = CachedContext{std::move(courses), expires_at, std::move(site_info), fingerprint};
+  context_ = CachedContext{std::move(courses), now_() + CONTEXT_CACHE_LIFETIME, std::move(site_info),
+                           token_fingerprint(token)};
 }
 
 std::optional<SiteContext> MoodleClient::cached_context(std::string_view token) {
-  const std::uint64_t fingerprint = token_fingerprint(token);
-  std::lock_guard lock(context_cache_->mutex);
-  const std::optional<CachedContext>& entry = context_cache_->entry;
-  if (!entry || entry->token_fingerprint != fingerprint || !(now() < entry->expires_at)) return std::nullopt;
-  return SiteContext{entry->site_info_reply, entry->course_summaries};
+  if (!context_ || context_->token_fingerprint != token_fingerprint(token) || !(now_() < context_->expires_at)) {
+    return std::nullopt;
+  }
+  return SiteContext{context_->site_info_reply, context_->course_summaries};
 }
 
 }  // namespace orvo

@@ -194,9 +194,8 @@ std::chrono::milliseconds retry_jitter_at(std::chrono::system_clock::time_point 
 
 std::chrono::milliseconds retry_jitter() { return retry_jitter_at(std::chrono::system_clock::now()); }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::post_form_with_retry(url::Url url, FormPairs form,
-                                                                        std::uint64_t max_bytes, bool retry,
-                                                                        const json::JsonParts& parts) {
+boost::asio::awaitable<Result<Json>> MoodleClient::post_form(url::Url url, FormPairs form, std::uint64_t max_bytes,
+                                                             Retry retry, const json::JsonParts& parts) {
   std::optional<MonotonicClock::duration> pending_delay;
   for (std::uint32_t attempt = 0; attempt < MAX_POST_ATTEMPTS; ++attempt) {
     if (pending_delay) {
@@ -217,16 +216,12 @@ boost::asio::awaitable<Result<Json>> MoodleClient::post_form_with_retry(url::Url
       outcome = co_await parse_json_response(**response, max_bytes, parts);
     }
     if (outcome) co_return outcome;
-    if (!retry || attempt != 0 || !is_retryable(outcome.error())) co_return outcome;
-    retry_count_->fetch_add(1);
+    if (retry == Retry::Never || attempt != 0 || !is_retryable(outcome.error())) co_return outcome;
+    ++retry_count_;
     pending_delay = retry_after ? MonotonicClock::duration(*retry_after)
                                 : std::chrono::duration_cast<MonotonicClock::duration>(retry_jitter());
   }
   invariant_failure("a post makes at most two attempts");
-}
-
-boost::asio::awaitable<Result<Json>> MoodleClient::post_form(url::Url url, FormPairs form, std::uint64_t max_bytes) {
-  return post_form_with_retry(std::move(url), std::move(form), max_bytes, false);
 }
 
 }  // namespace orvo

@@ -12,7 +12,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
-#include "service/core_error.hpp"
+#include "protocol/core_error.hpp"
 
 namespace orvo {
 

@@ -1,5 +1,7 @@
 #include "client/moodle_client.hpp"
 
+#include "platform/invariant.hpp"
+
 namespace orvo {
 namespace {
 
@@ -17,14 +19,8 @@ Result<std::string> checked_origin_text(const url::Url& base_url) {
 
 }  // namespace
 
-MoodleClient::MoodleClient(url::Url base_url, std::shared_ptr<http::HttpClient> http_client)
-    : base_url_(std::move(base_url)),
-      http_client_(std::move(http_client)),
-      lms_call_count_(std::make_shared<std::atomic<std::size_t>>(0)),
-      retry_count_(std::make_shared<std::atomic<std::size_t>>(0)),
-      heavy_course_cursor_(std::make_shared<std::atomic<std::size_t>>(0)),
-      context_cache_(std::make_shared<GuardedContext>()),
-      attempt_budget_(std::make_shared<GuardedBudget>()) {}
+MoodleClient::MoodleClient(url::Url base_url, std::shared_ptr<http::HttpClient> http_client, MonotonicNow now)
+    : base_url_(std::move(base_url)), http_client_(std::move(http_client)), now_(std::move(now)) {}
 
 Result<std::shared_ptr<MoodleClient>> MoodleClient::production(boost::asio::any_io_executor executor) {
   auto base = url::Url::parse(FIXED_LMS_ORIGIN);
@@ -38,14 +34,16 @@ Result<std::shared_ptr<MoodleClient>> MoodleClient::create(const url::Url& base_
   if (!origin_text) return unexpected(std::move(origin_text).error());
   auto http_client = http::make_http_client(std::move(executor), http_settings(*origin_text));
   if (!http_client) return unexpected(CoreError::from_http_error(http_client.error()));
-  return std::shared_ptr<MoodleClient>(new MoodleClient(base_url, std::move(http_client).value()));
+  return std::shared_ptr<MoodleClient>(
+      new MoodleClient(base_url, std::move(http_client).value(), MonotonicClock::now));
 }
 
 Result<std::shared_ptr<MoodleClient>> MoodleClient::create_with(const url::Url& base_url,
-                                                                std::shared_ptr<http::HttpClient> http_client) {
+                                                                std::shared_ptr<http::HttpClient> http_client,
+                                                                MonotonicNow now) {
   auto origin_text = checked_origin_text(base_url);
   if (!origin_text) return unexpected(std::move(origin_text).error());
-  return std::shared_ptr<MoodleClient>(new MoodleClient(base_url, std::move(http_client)));
+  return std::shared_ptr<MoodleClient>(new MoodleClient(base_url, std::move(http_client), std::move(now)));
 }
 
 http::RedirectPolicy MoodleClient::same_origin_redirect_policy(std::string origin_text) {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/json/writer.hpp"
-#include "service/protocol.hpp"
-#include "service/redact.hpp"
+#include "protocol/protocol.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 namespace {
@@ -96,16 +96,15 @@ std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& s
   return CoreError::invalid_response(std::move(text));
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::call_with_retry(std::string token, std::string function,
-                                                                   Json params, bool retry, RequestSecrets secrets,
-                                                                   const json::JsonParts& parts) {
+boost::asio::awaitable<Result<Json>> MoodleClient::web_service_call(std::string token, std::string function,
+                                                                    Json params, Retry retry, RequestSecrets secrets,
+                                                                    const json::JsonParts& parts) {
   if (token.empty()) co_return unexpected(CoreError::authentication_failed("token is required"));
   secrets.add(token);
   FormPairs form = web_service_form(token, function, params);
   auto url = endpoint(WEB_SERVICE_PATH);
   if (!url) co_return unexpected(std::move(url).error());
-  Result<Json> reply =
-      co_await post_form_with_retry(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry, parts);
+  Result<Json> reply = co_await post_form(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry, parts);
   if (!reply) co_return unexpected(reply.error().masked(secrets));
   if (auto failure = moodle_error(*reply, secrets)) co_return unexpected(std::move(*failure));
   co_return reply;
@@ -113,7 +112,13 @@ boost::asio::awaitable<Result<Json>> MoodleClient::call_with_retry(std::string t
 
 boost::asio::awaitable<Result<Json>> MoodleClient::call(std::string token, std::string function, Json params,
                                                         const json::JsonParts& parts) {
-  return call_with_retry(std::move(token), std::move(function), std::move(params), true, {}, parts);
+  return web_service_call(std::move(token), std::move(function), std::move(params), Retry::Once, {}, parts);
+}
+
+boost::asio::awaitable<Result<Json>> MoodleClient::call_without_retry(std::string token, std::string function,
+                                                                      Json params, RequestSecrets secrets) {
+  return web_service_call(std::move(token), std::move(function), std::move(params), Retry::Never,
+                          std::move(secrets), json::WHOLE_JSON);
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) {
@@ -121,8 +126,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) 
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::site_info_without_retry(std::string token, RequestSecrets secrets) {
-  return call_with_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), false,
-                         std::move(secrets));
+  return call_without_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), std::move(secrets));
 }
 
 }  // namespace orvo

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "assembly/sections.hpp"
-#include "client/moodle_client.hpp"
 #include "platform/text/text.hpp"
-#include "service/redact.hpp"
+#include "protocol/lms_origin.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 namespace {
@@ -80,23 +80,23 @@ Json safe_site(const Json& site_info) {
 
 Json account_id(const Json& site_info) { return member_copy(site_info, "userid"); }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_password(std::string username,
-                                                                              std::string password) {
-  begin_budget(PASSWORD_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
+boost::asio::awaitable<Result<Json>> authenticate_with_password(MoodleClient& client, std::string username,
+                                                                std::string password) {
+  client.begin_budget(PASSWORD_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
   if (text::is_blank(username) || password.empty()) {
     co_return unexpected(CoreError::invalid_input("username and password are required"));
   }
   // The password, and the token once the LMS has given one, are masked in
   // every error text of the sign-in.
   RequestSecrets secrets{password};
-  auto url = endpoint(LOGIN_PATH);
+  auto url = client.endpoint(LOGIN_PATH);
   if (!url) co_return unexpected(std::move(url).error());
   FormPairs form{
       {"username", std::move(username)},
       {"password", std::move(password)},
       {"service", std::string(LOGIN_SERVICE)},
   };
-  Result<Json> reply = co_await post_form(std::move(url).value(), std::move(form), LOGIN_REPLY_MAX_BYTES);
+  Result<Json> reply = co_await client.post_form(std::move(url).value(), std::move(form), LOGIN_REPLY_MAX_BYTES);
   if (!reply) co_return unexpected(reply.error().masked(secrets));
 
   std::string token;
@@ -108,23 +108,23 @@ boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_password(st
     co_return unexpected(CoreError::authentication_failed(redact(login_failure_text(*reply), secrets)));
   }
 
-  Result<Json> info = co_await site_info_without_retry(token, std::move(secrets));
+  Result<Json> info = co_await client.site_info_without_retry(token, std::move(secrets));
   if (!info) co_return unexpected(std::move(info).error());
   Json result = account_result(*info);
   result["token"] = std::move(token);
   co_return result;
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::authenticate_with_token(std::string token) {
-  begin_budget(TOKEN_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
-  Result<Json> info = co_await site_info_without_retry(std::move(token));
+boost::asio::awaitable<Result<Json>> authenticate_with_token(MoodleClient& client, std::string token) {
+  client.begin_budget(TOKEN_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
+  Result<Json> info = co_await client.site_info_without_retry(std::move(token));
   if (!info) co_return unexpected(std::move(info).error());
   co_return account_result(*info);
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::discover_capabilities(std::string token) {
-  begin_budget(CAPABILITY_DISCOVERY_ATTEMPTS, ACCOUNT_OPERATION_TIME);
-  Result<Json> info = co_await site_info(std::move(token));
+boost::asio::awaitable<Result<Json>> discover_capabilities(MoodleClient& client, std::string token) {
+  client.begin_budget(CAPABILITY_DISCOVERY_ATTEMPTS, ACCOUNT_OPERATION_TIME);
+  Result<Json> info = co_await client.site_info(std::move(token));
   if (!info) co_return unexpected(std::move(info).error());
   Json result = account_result(*info);
   result["functions"] = function_names(*info);

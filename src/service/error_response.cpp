@@ -1,6 +1,6 @@
 #include "service/error_response.hpp"
 
-#include "service/redact.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "service/core_error.hpp"
-#include "service/protocol.hpp"
-#include "service/secrets.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/protocol.hpp"
+#include "protocol/secrets.hpp"
 
 namespace orvo {
 

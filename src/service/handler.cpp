@@ -1,6 +1,10 @@
 #include "service/handler.hpp"
 
+#include "assembly/course_view.hpp"
+#include "assembly/dashboard_refresh.hpp"
+#include "platform/invariant.hpp"
 #include "platform/json/writer.hpp"
+#include "service/account.hpp"
 #include "service/error_response.hpp"
 
 namespace orvo {
@@ -55,7 +59,7 @@ Json build_hello() {
 
 }  // namespace
 
-Json MoodleClient::hello() {
+Json hello() {
   static const Json constant = build_hello();
   return constant;
 }
@@ -66,37 +70,37 @@ boost::asio::awaitable<Result<Json>> dispatch(MoodleClient& client, Request requ
 
   switch (request.method) {
     case Method::Hello:
-      co_return MoodleClient::hello();
+      co_return hello();
     case Method::AuthenticateWithPassword: {
       auto username = required_string(params, "username");
       if (!username) co_return unexpected(std::move(username).error());
       auto password = required_string(params, "password");
       if (!password) co_return unexpected(std::move(password).error());
-      co_return co_await client.authenticate_with_password(std::move(*username), std::move(*password));
+      co_return co_await authenticate_with_password(client, std::move(*username), std::move(*password));
     }
     case Method::AuthenticateWithToken: {
       auto token = required_string(params, "token");
       if (!token) co_return unexpected(std::move(token).error());
-      co_return co_await client.authenticate_with_token(std::move(*token));
+      co_return co_await authenticate_with_token(client, std::move(*token));
     }
     case Method::DiscoverCapabilities: {
       auto token = required_string(params, "token");
       if (!token) co_return unexpected(std::move(token).error());
-      co_return co_await client.discover_capabilities(std::move(*token));
+      co_return co_await discover_capabilities(client, std::move(*token));
     }
     case Method::RefreshDashboard: {
       auto token = required_string(params, "token");
       if (!token) co_return unexpected(std::move(token).error());
       auto sections = optional_sections(params);
       if (!sections) co_return unexpected(std::move(sections).error());
-      co_return co_await client.refresh_dashboard(std::move(*token), std::move(*sections));
+      co_return co_await refresh_dashboard(client, std::move(*token), std::move(*sections));
     }
     case Method::LoadCourse: {
       auto token = required_string(params, "token");
       if (!token) co_return unexpected(std::move(token).error());
       auto course_id = required_i64(params, "course_id");
       if (!course_id) co_return unexpected(std::move(course_id).error());
-      co_return co_await client.load_course(std::move(*token), *course_id);
+      co_return co_await load_course(client, std::move(*token), *course_id);
     }
     case Method::ResolveDestination: {
       auto destination = required_string(params, "destination");

@@ -10,10 +10,13 @@
 
 #include "client/moodle_client.hpp"
 #include "platform/json/json.hpp"
-#include "service/core_error.hpp"
-#include "service/protocol.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/protocol.hpp"
 
 namespace orvo {
+
+// The result of `hello`: the methods and protocol numbers, the same for every request.
+Json hello();
 
 boost::asio::awaitable<Response> handle(MoodleClient& client, Request request);
 boost::asio::awaitable<Result<Json>> dispatch(MoodleClient& client, Request request);

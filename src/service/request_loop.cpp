@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/line_reader.hpp"
-#include "service/redact.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 namespace {

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace orvo {
 

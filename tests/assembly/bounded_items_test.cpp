@@ -394,7 +394,7 @@ TEST(ListedGradeRecordsDifferential, GradeStageJoinsCoursesAsTheFullRecordsWhate
     }
     Stage stage([&answers](const stage_test::Call& call) { return answers.at(call.param("courseid")); });
     std::vector<std::string> failures;
-    MoodleClient::GradeStage grades = stage.run(stage.client->dashboard_grades(view_test::TOKEN, 7, heavy, failures));
+    GradeStage grades = stage.run(dashboard_grades(*stage.client, view_test::TOKEN, 7, heavy, failures));
     EXPECT_EQ(static_cast<std::size_t>(std::count(failing.begin(), failing.end(), true)), failures.size());
 
     for (std::size_t i = 0; i < heavy.size(); ++i) {

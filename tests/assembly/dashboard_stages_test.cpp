@@ -43,12 +43,12 @@ TEST(HeavyCourses, TwelveOrFewerAreTakenAsGivenAndLeaveTheCursorAlone) {
   Stage stage(no_answer);
   std::vector<Json> twelve;
   for (int i = 12; i >= 1; --i) twelve.push_back(course(i, "c" + std::to_string(i)));
-  EXPECT_EQ(twelve, stage.client->select_heavy_courses(twelve));
-  EXPECT_EQ(std::vector<Json>{}, stage.client->select_heavy_courses({}));
+  EXPECT_EQ(twelve, select_heavy_courses(*stage.client, twelve));
+  EXPECT_EQ(std::vector<Json>{}, select_heavy_courses(*stage.client, {}));
   std::vector<Json> thirteen = twelve;
   thirteen.push_back(course(13, "c13"));
   // The cursor is still 0: the window starts at the smallest id.
-  EXPECT_EQ("c1", stage.client->select_heavy_courses(thirteen)[0]["name"]);
+  EXPECT_EQ("c1", select_heavy_courses(*stage.client, thirteen)[0]["name"]);
 }
 
 TEST(HeavyCourses, SortsByIntegerIdWithUnusableIdsAsZeroKeepingTheirOrder) {
@@ -63,7 +63,7 @@ TEST(HeavyCourses, SortsByIntegerIdWithUnusableIdsAsZeroKeepingTheirOrder) {
   ASSERT_EQ(13u, courses.size());
   EXPECT_EQ((std::vector<std::string>{"-5", "zero", "string", "missing", "seven", "seven again", "10", "20", "30", "40",
                                       "50", "60"}),
-            names_of(stage.client->select_heavy_courses(courses)));
+            names_of(select_heavy_courses(*stage.client, courses)));
 }
 
 TEST(HeavyCourses, WindowMovesOnByTwelveWithEverySelection) {
@@ -72,7 +72,7 @@ TEST(HeavyCourses, WindowMovesOnByTwelveWithEverySelection) {
   for (int i = 0; i < 13; ++i) courses.push_back(course(100 + i, std::to_string(i)));
   std::vector<std::string> firsts;
   for (int r = 0; r < 4; ++r) {
-    std::vector<Json> heavy = stage.client->select_heavy_courses(courses);
+    std::vector<Json> heavy = select_heavy_courses(*stage.client, courses);
     ASSERT_EQ(12u, heavy.size());
     std::set<std::string> distinct;
     for (const Json& c : heavy) distinct.insert(c["name"].get<std::string>());
@@ -99,7 +99,7 @@ TEST(SubmissionStatuses, OnlyPositiveIntegerIdsAreFetchedAndKeysMatchAsText) {
                              assignment("15", now - DAY), assignment(15, now + 3 * DAY), assignment(15, now + 30 * DAY),
                              assignment(16, now),         assignment(17, now - 2 * DAY)};
   std::vector<std::string> failures;
-  stage.run(stage.client->apply_submission_statuses(view_test::TOKEN, items, failures));
+  stage.run(apply_submission_statuses(*stage.client, view_test::TOKEN, items, failures));
 
   std::multiset<std::string> fetched;
   for (const Call& call : stage.lms->calls) fetched.insert(call.param("assignid"));
@@ -122,7 +122,7 @@ TEST(SubmissionStatuses, NothingActionableMeansNoCall) {
   std::vector<Json> items = {assignment(15, now + 9 * DAY), {{"id", 17}, {"timestamp", nullptr}}};
   const std::vector<Json> before = items;
   std::vector<std::string> failures;
-  stage.run(stage.client->apply_submission_statuses(view_test::TOKEN, items, failures));
+  stage.run(apply_submission_statuses(*stage.client, view_test::TOKEN, items, failures));
   EXPECT_TRUE(stage.lms->calls.empty());
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(before, items);
@@ -134,7 +134,7 @@ TEST(SubmissionStatuses, AtMostTwelveEarliestAreFetchedFourAtATime) {
   std::vector<Json> items;
   for (int i = 0; i < 20; ++i) items.push_back(assignment(100 + i, now + 6 * DAY - i * 3600));
   std::vector<std::string> failures;
-  stage.run(stage.client->apply_submission_statuses(view_test::TOKEN, items, failures));
+  stage.run(apply_submission_statuses(*stage.client, view_test::TOKEN, items, failures));
   std::set<std::string> fetched;
   for (const Call& call : stage.lms->calls) fetched.insert(call.param("assignid"));
   std::set<std::string> earliest;
@@ -164,8 +164,8 @@ TEST(DashboardGrades, CourseRowsTakeTheFirstTotalAndFeedbackLeavesTotalsOut) {
   no_id.erase("id");
   std::vector<Json> heavy = {course(1, "one"), course(2, "two"), course(3, "three"), course(4, "four"), no_id};
   std::vector<std::string> failures;
-  MoodleClient::GradeStage grades =
-      stage.run(stage.client->dashboard_grades(view_test::TOKEN, 2187, heavy, failures));
+  GradeStage grades =
+      stage.run(dashboard_grades(*stage.client, view_test::TOKEN, 2187, heavy, failures));
 
   ASSERT_EQ(5u, grades.course_rows.size());
   EXPECT_EQ("81.25", grades.course_rows[0]["published_total"]);
@@ -198,8 +198,8 @@ TEST(DashboardGrades, TotalsAfterTheListTargetStillReachTheCourseRows) {
     return {{{"usergrades", {{{"gradeitems", items}}}}}};
   });
   std::vector<std::string> failures;
-  MoodleClient::GradeStage grades =
-      stage.run(stage.client->dashboard_grades(view_test::TOKEN, 2187, {course(1), course(2)}, failures));
+  GradeStage grades =
+      stage.run(dashboard_grades(*stage.client, view_test::TOKEN, 2187, {course(1), course(2)}, failures));
   ASSERT_EQ(2u, grades.course_rows.size());
   EXPECT_EQ("71", grades.course_rows[0]["published_total"]);
   EXPECT_EQ("72", grades.course_rows[1]["published_total"]);
@@ -245,8 +245,8 @@ TEST(DashboardContent, NothingIsFetchedWhenNeitherListIsWantedOrContentsAreNotOf
   Stage stage(no_answer);
   std::vector<std::string> failures;
   std::vector<Json> heavy = {course(1)};
-  auto none = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy, all_offered(), false, false, failures));
-  auto unoffered = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy,
+  auto none = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy, all_offered(), false, false, failures));
+  auto unoffered = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy,
                                                              {"mod_forum_get_forum_discussions_paginated"}, true, true,
                                                              failures));
   EXPECT_TRUE(stage.lms->calls.empty());
@@ -269,7 +269,7 @@ TEST(DashboardContent, FullListsStopTheExaminationOfLaterCourses) {
   no_id.erase("id");
   std::vector<Json> heavy = {no_id, course(1), course(2)};
   std::vector<std::string> failures;
-  auto content = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy, all_offered(), true, true, failures));
+  auto content = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy, all_offered(), true, true, failures));
   EXPECT_EQ(20u, content.announcements.size());
   EXPECT_EQ(30u, content.resources.size());
   EXPECT_EQ(1029, content.resources.back()["id"]);
@@ -288,7 +288,7 @@ TEST(DashboardContent, WithoutResourcesEveryFailedFetchGivesItsLine) {
   });
   std::vector<Json> heavy = {course(1), course(2), course(3)};
   std::vector<std::string> failures;
-  auto content = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy, all_offered(), true, false, failures));
+  auto content = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy, all_offered(), true, false, failures));
   EXPECT_EQ(20u, content.announcements.size());
   EXPECT_TRUE(content.resources.empty());
   EXPECT_EQ(2u, failures.size());
@@ -306,7 +306,7 @@ TEST(DashboardContent, AnnouncementsComeNewestFirstWithUntimedOnesLast) {
   });
   std::vector<std::string> failures;
   std::vector<Json> heavy = {course(1)};
-  auto content = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy, all_offered(), true, false, failures));
+  auto content = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy, all_offered(), true, false, failures));
   EXPECT_EQ((std::vector<std::string>{"1", "4", "3", "2"}), view_test::ids_of(Json(content.announcements)));
   EXPECT_EQ("2026-03-01T10:00:00Z", content.announcements[0]["timestamp"]);
 }
@@ -325,7 +325,7 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
                                forum(4, 707)});
   std::vector<std::string> failures;
   std::vector<Json> found =
-      stage.run(stage.client->announcements_from_contents(view_test::TOKEN, course(1), contents,
+      stage.run(announcements_from_contents(*stage.client, view_test::TOKEN, course(1), contents,
                                                           PAGINATED_FORUM_FUNCTION, failures));
   EXPECT_EQ(20u, found.size());
   std::vector<std::pair<std::string, std::string>> asked;
@@ -336,7 +336,7 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
 
   // A forum answering more than asked gives all of them.
   Stage generous([](const Call&) -> Answer { return {discussions(25, 300, 1'700'000'000)}; });
-  EXPECT_EQ(25u, generous.run(generous.client->announcements_from_contents(view_test::TOKEN, course(1),
+  EXPECT_EQ(25u, generous.run(announcements_from_contents(*generous.client, view_test::TOKEN, course(1),
                                                                          contents_of({forum(9, 709)}),
                                                                          FORUM_FUNCTION, failures))
                      .size());
@@ -371,7 +371,7 @@ TEST(ForumAnnouncements, EachForumIsReadWithTheFunctionTheSiteOffers) {
     });
     std::vector<std::string> failures;
     std::vector<Json> heavy = {course(1)};
-    auto content = stage.run(stage.client->dashboard_content(view_test::TOKEN, heavy, c.offered, true, true, failures));
+    auto content = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy, c.offered, true, true, failures));
     EXPECT_TRUE(failures.empty());
     std::vector<Call> forum_calls;
     for (const Call& call : stage.lms->calls)

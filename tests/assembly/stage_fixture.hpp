@@ -19,6 +19,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "assembly/dashboard_refresh.hpp"
+#include "assembly/dashboard_stages.hpp"
 #include "client/moodle_client.hpp"
 #include "platform/json/writer.hpp"
 #include "support/name_values.hpp"

@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 // A client whose monotonic clock the test moves by hand.
 struct ManualClock {
   MonotonicClock::time_point now = MonotonicClock::time_point() + 1000h;
-  void attach(MoodleClient& client) {
-    client.set_clock([this] { return now; });
+  MonotonicNow reader() {
+    return [this] { return now; };
   }
 };
 
@@ -40,9 +40,8 @@ TEST(AttemptBudget, RefusesOnceTheAttemptsAreSpent) {
 }
 
 TEST(AttemptBudget, RefusesFromTheDeadlineInstantOnWithoutSpendingAnything) {
-  auto client = client_with(std::make_shared<FakeHttpClient>());
   ManualClock clock;
-  clock.attach(*client);
+  auto client = client_with(std::make_shared<FakeHttpClient>(), clock.reader());
   client->begin_budget(3, 25s);
 
   clock.now += 25s - 1ns;
@@ -60,15 +59,14 @@ TEST(AttemptBudget, RefusesFromTheDeadlineInstantOnWithoutSpendingAnything) {
 
 TEST(AttemptBudget, ANewBudgetRestoresTheAllowanceAndResetsBothCounters) {
   auto http = std::make_shared<FakeHttpClient>();
-  auto client = client_with(http);
   ManualClock clock;
-  clock.attach(*client);
+  auto client = client_with(http, clock.reader());
   http->replies.push_back(test::FakeReply::text(503, "").with_header("Retry-After", "0"));
   http->replies.push_back(test::FakeReply::text(200, "{}"));
   client->begin_budget(2, 25s);
   auto url = client->endpoint("webservice/rest/server.php");
   ASSERT_TRUE(url);
-  ASSERT_TRUE(test::run(client->post_form_with_retry(*url, {}, 100, true)));
+  ASSERT_TRUE(test::run(client->post_form(*url, {}, 100, Retry::Once)));
   EXPECT_EQ(2u, client->lms_call_count());
   EXPECT_EQ(1u, client->retry_count());
   EXPECT_FALSE(client->take_attempt());
@@ -90,7 +88,7 @@ TEST(AttemptBudget, ABudgetSpentBetweenTheAttemptsOfOneCallTurnsItsResultIntoTim
   client->begin_budget(1, 25s);
   auto url = client->endpoint("webservice/rest/server.php");
   ASSERT_TRUE(url);
-  auto outcome = test::run(client->post_form_with_retry(*url, {}, 100, true));
+  auto outcome = test::run(client->post_form(*url, {}, 100, Retry::Once));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(CoreError::timeout(), outcome.error());
   EXPECT_EQ(1u, http->requests.size());
@@ -109,8 +107,8 @@ TEST(AttemptBudget, ConcurrentCallsOfOneOperationShareTheBudget) {
   client->begin_budget(3, 25s);
   auto url = client->endpoint("webservice/rest/server.php");
   ASSERT_TRUE(url);
-  auto [first, second] = test::run(client->post_form_with_retry(*url, {}, 100, true) &&
-                                   client->post_form_with_retry(*url, {}, 100, true));
+  auto [first, second] = test::run(client->post_form(*url, {}, 100, Retry::Once) &&
+                                   client->post_form(*url, {}, 100, Retry::Once));
   ASSERT_FALSE(first);
   ASSERT_FALSE(second);
   // Three attempts granted among the four wanted; the one refused gives Timeout.

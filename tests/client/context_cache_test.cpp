@@ -23,8 +23,7 @@ TEST(TokenFingerprint, IsSipHash13WithAZeroKeyOverTheTokenAndAClosingByte) {
 class ContextCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = test::client_with(std::make_shared<test::FakeHttpClient>());
-    client->set_clock([this] { return now; });
+    client = test::client_with(std::make_shared<test::FakeHttpClient>(), [this] { return now; });
   }
   void store(std::string_view token, int marker) {
     client->store_context(token, Json{{"marker", marker}}, {Json{{"id", marker}}});

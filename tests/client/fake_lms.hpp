@@ -141,10 +141,11 @@ T run(asio::awaitable<T> operation) {
   return std::move(*result);
 }
 
-inline std::shared_ptr<MoodleClient> client_with(std::shared_ptr<FakeHttpClient> http) {
+inline std::shared_ptr<MoodleClient> client_with(std::shared_ptr<FakeHttpClient> http,
+                                                 MonotonicNow now = MonotonicClock::now) {
   auto base = url::Url::parse(FIXED_LMS_ORIGIN);
   if (!base) invariant_failure("fixed LMS origin parses");
-  auto client = MoodleClient::create_with(*base, std::move(http));
+  auto client = MoodleClient::create_with(*base, std::move(http), std::move(now));
   if (!client) invariant_failure("client for the fixed origin");
   return std::move(client).value();
 }

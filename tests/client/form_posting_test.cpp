@@ -39,7 +39,7 @@ class Posting : public ::testing::Test {
   Result<Json> post(bool retry, std::uint64_t max_bytes = 1000) {
     auto url = client->endpoint("webservice/rest/server.php");
     if (!url) ADD_FAILURE() << url.error().to_string();
-    return test::run(client->post_form_with_retry(*url, {{"a", "b"}}, max_bytes, retry));
+    return test::run(client->post_form(*url, {{"a", "b"}}, max_bytes, retry ? Retry::Once : Retry::Never));
   }
 
   std::shared_ptr<FakeHttpClient> http;
@@ -313,7 +313,7 @@ TEST_F(Posting, TheWaitEndsWithTheRequest) {
     co_await timer.async_wait(boost::asio::use_awaitable);
     co_return 0;
   };
-  auto outcome = test::run(client->post_form_with_retry(*url, {}, 100, true) || limit(200ms));
+  auto outcome = test::run(client->post_form(*url, {}, 100, Retry::Once) || limit(200ms));
   EXPECT_EQ(1u, outcome.index());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(1u, http->requests.size());

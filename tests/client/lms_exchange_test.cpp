@@ -5,7 +5,7 @@
 #include "client/web_service.hpp"
 #include "fake_lms.hpp"
 #include "platform/http/http_client_factory.hpp"
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 #include "support/http_fetch.hpp"
 #include "support/test_lms.hpp"
 
@@ -37,7 +37,7 @@ class LmsExchange : public ::testing::Test {
   Result<Json> post(std::string_view path, bool retry, std::uint64_t max_bytes = MAX_MESSAGE_BYTES) {
     auto url = client->endpoint(path.substr(1));
     if (!url) return unexpected(url.error());
-    return run(client->post_form_with_retry(*url, {{"a", "1"}}, max_bytes, retry));
+    return run(client->post_form(*url, {{"a", "1"}}, max_bytes, retry ? Retry::Once : Retry::Never));
   }
 
   boost::asio::io_context io;

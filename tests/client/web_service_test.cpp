@@ -68,7 +68,8 @@ class WebService : public ::testing::Test {
   Result<Json> answered_with(const Json& reply, bool retry = true) {
     http->replies.push_back(FakeReply::json(200, reply));
     client->begin_budget(2, 25s);
-    return test::run(client->call_with_retry("tok", "some_function", Json::object(), retry));
+    return test::run(retry ? client->call("tok", "some_function", Json::object())
+                           : client->call_without_retry("tok", "some_function", Json::object()));
   }
 
   std::shared_ptr<FakeHttpClient> http;

@@ -30,7 +30,7 @@ class AccountOperations : public ::testing::Test {
     client = test::client_with(http);
   }
   Result<Json> sign_in(std::string username, std::string password) {
-    return test::run(client->authenticate_with_password(std::move(username), std::move(password)));
+    return test::run(authenticate_with_password(*client, std::move(username), std::move(password)));
   }
 
   std::shared_ptr<FakeHttpClient> http;
@@ -115,7 +115,7 @@ TEST_F(AccountOperations, SignInsNeverRetry) {
   EXPECT_EQ(2u, http->requests.size());
 
   http->requests.clear();
-  auto token = test::run(client->authenticate_with_token("t0k"));
+  auto token = test::run(authenticate_with_token(*client, "t0k"));
   ASSERT_FALSE(token);
   EXPECT_EQ(CoreError::service_unavailable(), token.error());
   EXPECT_EQ(1u, http->requests.size());
@@ -136,7 +136,7 @@ TEST_F(AccountOperations, PasswordSignInLimitsTheLoginReplyTo262144Bytes) {
 
 TEST_F(AccountOperations, TokenSignInChecksTheTokenWithTheSiteInformation) {
   site_info = FakeReply::json(200, Json{{"userid", "12"}, {"fullname", nullptr}, {"extra", 1}});
-  auto result = test::run(client->authenticate_with_token("abc"));
+  auto result = test::run(authenticate_with_token(*client, "abc"));
   ASSERT_TRUE(result);
   const Json expected = {
       {"account_id", "12"},
@@ -145,7 +145,7 @@ TEST_F(AccountOperations, TokenSignInChecksTheTokenWithTheSiteInformation) {
   EXPECT_EQ(expected, *result);
 
   site_info = FakeReply::json(200, Json{{"message", "Invalid token"}, {"errorcode", "invalidtoken"}});
-  auto rejected = test::run(client->authenticate_with_token("abc"));
+  auto rejected = test::run(authenticate_with_token(*client, "abc"));
   ASSERT_FALSE(rejected);
   EXPECT_EQ(CoreError::authentication_failed("Invalid [REDACTED]"), rejected.error());
 }
@@ -154,7 +154,7 @@ TEST_F(AccountOperations, CapabilityDiscoveryListsTheFunctionsAndRetriesOnce) {
   site_info = FakeReply::json(
       200, Json{{"userid", 3},
                 {"functions", Json::array({Json{{"name", "a"}}, "b", Json{{"name", 5}}, Json{{"x", "c"}}, "a", ""})}});
-  auto result = test::run(client->discover_capabilities("abc"));
+  auto result = test::run(discover_capabilities(*client, "abc"));
   ASSERT_TRUE(result);
   EXPECT_EQ(Json::array({"a", "b", "a", ""}), result->at("functions"));
   EXPECT_EQ(true, result->at("read_only"));
@@ -171,7 +171,7 @@ TEST_F(AccountOperations, CapabilityDiscoveryListsTheFunctionsAndRetriesOnce) {
     return ++exchanges == 1 ? FakeReply::text(503, "{}").with_header("Retry-After", "0")
                             : FakeReply::json(200, Json{{"functions", 7}});
   };
-  auto retried = test::run(client->discover_capabilities("abc"));
+  auto retried = test::run(discover_capabilities(*client, "abc"));
   ASSERT_TRUE(retried);
   EXPECT_EQ(Json::array(), retried->at("functions"));
   EXPECT_EQ(Json(nullptr), retried->at("account_id"));

@@ -49,7 +49,7 @@ TEST(Hello, IsTheConstantObject) {
       R"({"methods":["hello","authenticate_with_password","authenticate_with_token","discover_capabilities",)"
       R"("refresh_dashboard","load_course","resolve_destination"],"min_protocol_version":4,"protocol_version":4,)"
       R"("snapshot_schema":3,"snapshot_version":3,"wire_protocol":4})",
-      json::to_text(MoodleClient::hello()));
+      json::to_text(hello()));
 }
 
 // A string result whose compact JSON is exactly `bytes` long.

@@ -8,8 +8,8 @@
 #include "platform/json/reader.hpp"
 #include "platform/url/url.hpp"
 #include "process_runner.hpp"
-#include "service/protocol.hpp"
-#include "service/secrets.hpp"
+#include "protocol/protocol.hpp"
+#include "protocol/secrets.hpp"
 
 namespace orvo::test {
 namespace {

@@ -1,10 +1,10 @@
 // The site-relative link of a Moodle record.
-#include "assembly/destination.hpp"
+#include "assembly/record_link.hpp"
 
 #include <array>
 #include <string_view>
 
-#include "client/moodle_client.hpp"
+#include "protocol/lms_origin.hpp"
 #include "platform/url/url.hpp"
 
 namespace orvo {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "assembly/destination.hpp"
+#include "assembly/record_link.hpp"
 #include "client/moodle_client.hpp"
 
 namespace orvo {

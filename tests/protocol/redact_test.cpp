@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/error_response.hpp"
-#include "service/redact.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/secrets.hpp"
+#include "protocol/secrets.hpp"
 
 #include <algorithm>
 #include <cstdint>

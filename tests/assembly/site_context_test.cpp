@@ -2,7 +2,8 @@
 
 #include "assembly/course_summary.hpp"
 #include "client/web_service.hpp"
-#include "fake_lms.hpp"
+#include "../client/fake_lms.hpp"
+#include "assembly/site_context.hpp"
 
 namespace orvo {
 namespace {
@@ -27,11 +28,10 @@ class SiteContextTest : public ::testing::Test {
       sent_userid = form.at(5).second;
       return FakeReply::json(200, courses);
     };
-    client = test::client_with(http);
-    client->set_clock([this] { return now; });
+    client = test::client_with(http, [this] { return now; });
     client->begin_budget(32, 45s);
   }
-  Result<SiteContext> context(std::string token) { return test::run(client->context(std::move(token))); }
+  Result<SiteContext> context(std::string token) { return test::run(orvo::context(*client, std::move(token))); }
 
   std::shared_ptr<FakeHttpClient> http;
   std::shared_ptr<MoodleClient> client;

@@ -1,5 +1,5 @@
 // The fixed LMS origin, chosen at build time (CMake cache variable ORVO_LMS_ORIGIN).
-#include "client/moodle_client.hpp"
+#include "protocol/lms_origin.hpp"
 
 #ifndef ORVO_LMS_ORIGIN_TEXT
 #error "ORVO_LMS_ORIGIN_TEXT must be defined by the build"

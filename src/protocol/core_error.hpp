@@ -7,7 +7,7 @@
 
 #include "platform/expected.hpp"
 #include "platform/http/http_error.hpp"
-#include "service/secrets.hpp"
+#include "protocol/secrets.hpp"
 
 namespace orvo {
 

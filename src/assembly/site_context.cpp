@@ -1,9 +1,10 @@
 // The site context of a token: its site information and its enrolled, visible
 // courses as summaries, from the one-entry cache or fetched with two calls.
+#include "assembly/site_context.hpp"
+
 #include <utility>
 
 #include "assembly/course_summary.hpp"
-#include "client/moodle_client.hpp"
 #include "client/web_service.hpp"
 
 namespace orvo {
@@ -18,10 +19,10 @@ bool is_hidden_course(const Json& record) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<SiteContext>> MoodleClient::context(std::string token) {
-  if (auto cached = cached_context(token)) co_return std::move(*cached);
+boost::asio::awaitable<Result<SiteContext>> context(MoodleClient& client, std::string token) {
+  if (auto cached = client.cached_context(token)) co_return std::move(*cached);
 
-  Result<Json> info = co_await site_info(token);
+  Result<Json> info = co_await client.site_info(token);
   if (!info) co_return unexpected(std::move(info).error());
   std::optional<std::int64_t> userid;
   if (info->is_object()) {
@@ -31,7 +32,7 @@ boost::asio::awaitable<Result<SiteContext>> MoodleClient::context(std::string to
 
   Json params = Json::object();
   params["userid"] = *userid;
-  Result<Json> reply = co_await call(token, std::string(ENROLLED_COURSES_FUNCTION), std::move(params));
+  Result<Json> reply = co_await client.call(token, std::string(ENROLLED_COURSES_FUNCTION), std::move(params));
   if (!reply) co_return unexpected(std::move(reply).error());
 
   std::vector<Json> courses;
@@ -41,7 +42,7 @@ boost::asio::awaitable<Result<SiteContext>> MoodleClient::context(std::string to
       if (!is_hidden_course(record)) courses.push_back(course_summary(record));
     }
   }
-  store_context(token, *info, courses);
+  client.store_context(token, *info, courses);
   co_return SiteContext{std::move(info).value(), std::move(courses)};
 }
 

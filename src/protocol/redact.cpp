@@ -1,4 +1,4 @@
-#include "service/redact.hpp"
+#include "protocol/redact.hpp"
 
 #include <array>
 

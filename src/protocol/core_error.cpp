@@ -1,8 +1,8 @@
-#include "service/core_error.hpp"
+#include "protocol/core_error.hpp"
 
 #include <array>
 
-#include "service/redact.hpp"
+#include "protocol/redact.hpp"
 
 namespace orvo {
 namespace {

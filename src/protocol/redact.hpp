@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/secrets.hpp"
+#include "protocol/secrets.hpp"
 
 namespace orvo {
 

@@ -1,4 +1,4 @@
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "service/core_error.hpp"
-#include "service/redact.hpp"
-#include "service/secrets.hpp"
+#include "protocol/core_error.hpp"
+#include "protocol/redact.hpp"
+#include "protocol/secrets.hpp"
 
 namespace orvo {
 namespace {

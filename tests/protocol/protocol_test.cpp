@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace orvo {
 namespace {
