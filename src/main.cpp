@@ -58,6 +58,11 @@ int main() {
   orvo::prepare_process();
   orvo::install_failure_report();
 
+  // One thread runs the event loop, and with it every request, the LMS client,
+  // its connections and timers: nothing the requests touch is shared between
+  // threads, so nothing takes a lock. Beside it, one helper thread blocks in
+  // reads of standard input and Asio's resolver blocks in name lookups on a
+  // thread of its own; both hand their results back to the event loop.
   std::optional<boost::asio::io_context> io;
   std::optional<boost::asio::thread_pool> blocking_pool;
   try {

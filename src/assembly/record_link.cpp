@@ -4,8 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "protocol/lms_origin.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/url/url.hpp"
+#include "protocol/lms_origin.hpp"
 
 namespace orvo {
 namespace {
@@ -15,17 +16,9 @@ constexpr std::array<std::string_view, 4> LINK_KEYS = {"url", "contexturl", "fil
 }  // namespace
 
 std::string destination(const Json& record) {
-  if (!record.is_object()) return {};
-  const Json* link = nullptr;
-  for (std::string_view key : LINK_KEYS) {
-    auto found = record.find(key);
-    if (found != record.end()) {
-      link = &*found;
-      break;
-    }
-  }
-  if (link == nullptr || !link->is_string()) return {};
-  auto parsed = url::Url::parse(link->get_ref<const std::string&>());
+  const std::string* link = fields::string_value(fields::first_held(record, LINK_KEYS));
+  if (!link) return {};
+  auto parsed = url::Url::parse(*link);
   if (!parsed) return {};
   url::Origin origin = parsed->origin();
   if (origin.opaque || origin.serialize() != FIXED_LMS_ORIGIN) return {};

@@ -6,15 +6,15 @@
 
 #include "assembly/course_summary.hpp"
 #include "client/web_service.hpp"
+#include "platform/json/fields.hpp"
 
 namespace orvo {
 namespace {
 
 // A course record is hidden only when its `visible` member is the integer 0.
 bool is_hidden_course(const Json& record) {
-  if (!record.is_object()) return false;
-  auto visible = record.find("visible");
-  return visible != record.end() && visible->is_number_integer() && json_i64(*visible) == 0;
+  const Json* visible = fields::find(record, "visible");
+  return visible && visible->is_number_integer() && json_i64(*visible) == 0;
 }
 
 }  // namespace
@@ -24,10 +24,8 @@ boost::asio::awaitable<Result<SiteContext>> context(MoodleClient& client, std::s
 
   Result<Json> info = co_await client.site_info(token);
   if (!info) co_return unexpected(std::move(info).error());
-  std::optional<std::int64_t> userid;
-  if (info->is_object()) {
-    if (auto member = info->find("userid"); member != info->end()) userid = json_i64(*member);
-  }
+  const Json* userid_value = fields::find(*info, "userid");
+  const std::optional<std::int64_t> userid = userid_value ? json_i64(*userid_value) : std::nullopt;
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
 
   Json params = Json::object();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "assembly/sections.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/lms_origin.hpp"
 #include "protocol/redact.hpp"
@@ -26,20 +27,9 @@ constexpr std::string_view LOGIN_PATH = "login/token.php";
 constexpr std::string_view LOGIN_SERVICE = "moodle_mobile_app";
 constexpr std::uint64_t LOGIN_REPLY_MAX_BYTES = 262144;
 
-// A copy of the member `key` of an object; null when absent or not an object.
-Json member_copy(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? Json(nullptr) : *it;
-}
-
 // The failure text of a login reply that carries no usable token.
 std::string login_failure_text(const Json& reply) {
-  if (reply.is_object()) {
-    auto text = reply.find("error");
-    if (text == reply.end()) text = reply.find("message");
-    if (text != reply.end() && text->is_string()) return text->get<std::string>();
-  }
+  if (const std::string* text = fields::string_value(fields::first_held(reply, {"error", "message"}))) return *text;
   return "token response omitted a token";
 }
 
@@ -71,14 +61,14 @@ Json function_names(const Json& site_info) {
 
 Json safe_site(const Json& site_info) {
   Json site = Json::object();
-  site["site_name"] = member_copy(site_info, "sitename");
+  site["site_name"] = fields::copy_or(site_info, "sitename");
   site["site_url"] = std::string(FIXED_LMS_ORIGIN);
-  site["student_name"] = member_copy(site_info, "fullname");
-  site["user_id"] = member_copy(site_info, "userid");
+  site["student_name"] = fields::copy_or(site_info, "fullname");
+  site["user_id"] = fields::copy_or(site_info, "userid");
   return site;
 }
 
-Json account_id(const Json& site_info) { return member_copy(site_info, "userid"); }
+Json account_id(const Json& site_info) { return fields::copy_or(site_info, "userid"); }
 
 boost::asio::awaitable<Result<Json>> authenticate_with_password(MoodleClient& client, std::string username,
                                                                 std::string password) {
@@ -99,11 +89,8 @@ boost::asio::awaitable<Result<Json>> authenticate_with_password(MoodleClient& cl
   Result<Json> reply = co_await client.post_form(std::move(url).value(), std::move(form), LOGIN_REPLY_MAX_BYTES);
   if (!reply) co_return unexpected(reply.error().masked(secrets));
 
-  std::string token;
-  if (reply->is_object()) {
-    auto it = reply->find("token");
-    if (it != reply->end() && it->is_string()) token = it->get<std::string>();
-  }
+  const std::string* given = fields::string_field(*reply, "token");
+  std::string token = given ? *given : std::string();
   if (token.empty()) {
     co_return unexpected(CoreError::authentication_failed(redact(login_failure_text(*reply), secrets)));
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,13 @@ inline const Json* find(const Json& record, std::string_view key) {
 }
 
 // The value of the first of `keys` that the record holds, whatever it is.
-inline const Json* first_held(const Json& record, std::initializer_list<std::string_view> keys) {
+inline const Json* first_held(const Json& record, std::span<const std::string_view> keys) {
   for (std::string_view key : keys)
     if (const Json* value = find(record, key)) return value;
   return nullptr;
+}
+inline const Json* first_held(const Json& record, std::initializer_list<std::string_view> keys) {
+  return first_held(record, std::span<const std::string_view>(keys.begin(), keys.size()));
 }
 
 // A copy of the held value, or `fallback` when the record lacks the key.
