@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 
 namespace orvo::json {

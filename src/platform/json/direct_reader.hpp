@@ -6,6 +6,7 @@
 // take (malformed text, nesting deeper than MAX_JSON_DEPTH, a number it cannot
 // read exactly) without saying why: the caller then asks the library.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "platform/json/json.hpp"
 
 namespace orvo::json {
+
+// The deepest nesting of arrays and objects either reader takes.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
 // The parts of a JSON text a reader is to build: whatever lies outside them is
 // read and checked all the same, but not built. Code that reads a value built

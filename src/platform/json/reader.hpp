@@ -14,8 +14,6 @@
 
 namespace orvo::json {
 
-inline constexpr std::size_t MAX_JSON_DEPTH = 128;
-
 // Called with each key of the top-level object, in order of appearance
 // (repeated keys included); returning false fails the reading with `failure`.
 struct TopLevelKeyObserver {
