@@ -31,7 +31,8 @@ namespace orvo {
 // The fixed LMS origin, compiled in: "https://" host [":" port], no trailing slash.
 extern const std::string_view FIXED_LMS_ORIGIN;
 
-inline constexpr std::string_view USER_AGENT = "orvo-core/0.1.0";
+// ORVO_VERSION is the project version, defined by the build.
+inline constexpr std::string_view USER_AGENT = "orvo-core/" ORVO_VERSION;
 
 using MonotonicClock = std::chrono::steady_clock;
 
