@@ -11,31 +11,13 @@
 #include "platform/json/writer.hpp"
 #include "platform/url/url.hpp"
 #include "protocol/protocol.hpp"
+#include "support/fake_http_response.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 
 constexpr std::size_t CHUNK_BYTES = 16 * 1024;
-
-class BufferedResponse : public orvo::http::HttpResponse {
- public:
-  explicit BufferedResponse(const std::string& body) : body_(body) {}
-  unsigned status() const override { return 200; }
-  std::string_view reason() const override { return "OK"; }
-  std::optional<std::string> header(std::string_view) const override { return std::nullopt; }
-  std::optional<std::uint64_t> content_length() const override { return body_.size(); }
-  asio::awaitable<orvo::Expected<std::optional<std::string>, orvo::http::HttpError>> next_chunk() override {
-    if (offset_ >= body_.size()) co_return std::optional<std::string>{};
-    std::string chunk = body_.substr(offset_, CHUNK_BYTES);
-    offset_ += chunk.size();
-    co_return std::optional<std::string>(std::move(chunk));
-  }
-
- private:
-  const std::string& body_;
-  std::size_t offset_ = 0;
-};
 
 // A JSON array of records filling nearly MAX_MESSAGE_BYTES.
 std::string large_reply() {
@@ -57,7 +39,7 @@ void BM_ParseLargestReply(benchmark::State& state) {
   const std::string body = large_reply();
   for (auto _ : state) {
     asio::io_context io;
-    BufferedResponse response(body);
+    orvo::test::FakeResponse response(orvo::test::FakeReply::chunked(200, body, CHUNK_BYTES));
     bool ok = false;
     asio::co_spawn(io, orvo::parse_json_response(response, orvo::MAX_MESSAGE_BYTES),
                    [&](std::exception_ptr, orvo::Result<orvo::Json> parsed) { ok = parsed.has_value(); });

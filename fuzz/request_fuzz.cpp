@@ -16,25 +16,17 @@
 #include "platform/json/reader.hpp"
 #include "service/handler.hpp"
 #include "service/request_loop.hpp"
+#include "support/fake_http_response.hpp"
 
 namespace {
-
-class RejectedResponse : public orvo::http::HttpResponse {
- public:
-  unsigned status() const override { return 401; }
-  std::string_view reason() const override { return "Unauthorized"; }
-  std::optional<std::string> header(std::string_view) const override { return std::nullopt; }
-  std::optional<std::uint64_t> content_length() const override { return 0; }
-  boost::asio::awaitable<orvo::Expected<std::optional<std::string>, orvo::http::HttpError>> next_chunk() override {
-    co_return std::optional<std::string>{};
-  }
-};
 
 class RejectingHttpClient : public orvo::http::HttpClient {
  public:
   boost::asio::awaitable<orvo::Expected<std::unique_ptr<orvo::http::HttpResponse>, orvo::http::HttpError>> post_form(
       const orvo::url::Url&, std::string) override {
-    co_return std::unique_ptr<orvo::http::HttpResponse>(std::make_unique<RejectedResponse>());
+    orvo::test::FakeReply rejection;
+    rejection.status = 401;
+    co_return std::unique_ptr<orvo::http::HttpResponse>(std::make_unique<orvo::test::FakeResponse>(std::move(rejection)));
   }
 };
 

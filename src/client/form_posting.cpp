@@ -3,7 +3,6 @@
 #include "client/form_posting.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -14,86 +13,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/moodle_client.hpp"
+#include "platform/http/status_text.hpp"
 #include "platform/json/reader.hpp"
 
 namespace orvo {
 namespace {
-
-struct ReasonPhrase {
-  unsigned status;
-  std::string_view phrase;
-};
-
-// The registered reason phrases, by status code.
-constexpr std::array<ReasonPhrase, 62> REASON_PHRASES = {{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
-
-static_assert(std::is_sorted(REASON_PHRASES.begin(), REASON_PHRASES.end(),
-                             [](const ReasonPhrase& a, const ReasonPhrase& b) { return a.status < b.status; }));
-
-constexpr std::string_view UNKNOWN_REASON_PHRASE = "<unknown status code>";
 
 CoreError byte_limit_error(std::uint64_t max_bytes) {
   return CoreError::invalid_response("response exceeds " + std::to_string(max_bytes) + " byte limit");
@@ -107,20 +31,13 @@ std::optional<CoreError> status_error(unsigned status) {
   if (status == 429) return CoreError::rate_limited();
   if (status >= 500 && status <= 599) return CoreError::service_unavailable();
   return CoreError::network_failed("LMS returned HTTP " + std::to_string(status) + " " +
-                                   std::string(standard_reason_phrase(status)));
+                                   std::string(http::standard_reason_phrase(status)));
 }
 
 bool is_visible_ascii_or_tab(char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-std::string_view standard_reason_phrase(unsigned status) {
-  auto it = std::lower_bound(REASON_PHRASES.begin(), REASON_PHRASES.end(), status,
-                             [](const ReasonPhrase& entry, unsigned code) { return entry.status < code; });
-  if (it != REASON_PHRASES.end() && it->status == status) return it->phrase;
-  return UNKNOWN_REASON_PHRASE;
-}
 
 bool is_retryable(const CoreError& error) {
   switch (error.kind()) {

@@ -36,9 +36,6 @@ std::optional<std::chrono::seconds> retry_after_value(std::string_view header_va
 std::chrono::milliseconds retry_jitter();
 std::chrono::milliseconds retry_jitter_at(std::chrono::system_clock::time_point wall_now);
 
-// The standard reason phrase of an HTTP status code ("Not Found" for 404).
-std::string_view standard_reason_phrase(unsigned status);
-
 // Whether a failed attempt may be tried once more.
 bool is_retryable(const CoreError& error);
 

@@ -29,7 +29,8 @@
 
 namespace orvo {
 
-inline constexpr std::string_view USER_AGENT = "orvo-core/0.1.0";
+// ORVO_VERSION is the project version, defined by the build.
+inline constexpr std::string_view USER_AGENT = "orvo-core/" ORVO_VERSION;
 
 using MonotonicClock = std::chrono::steady_clock;
 // The monotonic clock a client reads; tests give one they move by hand.

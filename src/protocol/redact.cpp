@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "platform/text/text.hpp"
+
 namespace orvo {
 namespace {
 
 constexpr std::array<std::string_view, 3> NEEDLES = {"token", "wstoken", "password"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ends_span(char c) { return c == '\n' || c == ' ' || c == '"' || c == '&'; }
 
@@ -16,7 +16,7 @@ std::size_t find_folded(std::string_view text, std::string_view needle) {
   if (needle.size() > text.size()) return std::string_view::npos;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
+    while (k < needle.size() && text::ascii_lower(text[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return i;
   }
   return std::string_view::npos;

@@ -23,6 +23,7 @@
 #include "assembly/dashboard_stages.hpp"
 #include "client/moodle_client.hpp"
 #include "platform/json/writer.hpp"
+#include "support/fake_http_response.hpp"
 #include "support/name_values.hpp"
 
 namespace orvo::stage_test {
@@ -57,28 +58,6 @@ struct Answer {
   std::size_t extra_turns = 0;
 };
 
-class FakeResponse : public http::HttpResponse {
- public:
-  FakeResponse(unsigned status, std::string body) : status_(status), body_(std::move(body)) {}
-  unsigned status() const override { return status_; }
-  std::string_view reason() const override { return {}; }
-  std::optional<std::string> header(std::string_view name) const override {
-    if (name == "Content-Type" || name == "content-type") return "application/json";
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> content_length() const override { return body_.size(); }
-  boost::asio::awaitable<Expected<std::optional<std::string>, http::HttpError>> next_chunk() override {
-    if (sent_) co_return std::optional<std::string>();
-    sent_ = true;
-    co_return std::optional<std::string>(body_);
-  }
-
- private:
-  unsigned status_;
-  std::string body_;
-  bool sent_ = false;
-};
-
 class FakeLms : public http::HttpClient {
  public:
   using Handler = std::function<Answer(const Call&)>;
@@ -98,7 +77,8 @@ class FakeLms : public http::HttpClient {
       co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     }
     std::string text = answer.text ? std::move(*answer.text) : json::to_text(answer.body);
-    co_return std::unique_ptr<http::HttpResponse>(new FakeResponse(answer.status, std::move(text)));
+    co_return std::unique_ptr<http::HttpResponse>(std::make_unique<test::FakeResponse>(
+        test::FakeReply::text(answer.status, std::move(text)).with_header("Content-Type", "application/json")));
   }
 
   std::vector<Call> calls;

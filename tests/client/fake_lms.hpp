@@ -23,7 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/moodle_client.hpp"
-#include "platform/json/writer.hpp"
+#include "support/fake_http_response.hpp"
 
 namespace orvo {
 // Readable failures: gtest prints errors by their message.
@@ -34,71 +34,10 @@ namespace orvo::test {
 
 namespace asio = boost::asio;
 
-struct FakeReply {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::string> chunks;
-  bool announce_length = true;                // Content-Length = the sum of the chunks
-  std::optional<std::uint64_t> announced;     // overrides the announced length
-  std::optional<http::HttpError> body_error;  // after the chunks, instead of the end
-  std::optional<http::HttpError> no_response; // the exchange fails before any reply
-
-  static FakeReply json(unsigned status, const Json& body) { return text(status, json::to_text(body)); }
-  static FakeReply text(unsigned status, std::string body) {
-    FakeReply reply;
-    reply.status = status;
-    reply.chunks.push_back(std::move(body));
-    return reply;
-  }
-  static FakeReply failure(std::string text, bool timeout = false) {
-    FakeReply reply;
-    reply.no_response = http::HttpError{std::move(text), timeout};
-    return reply;
-  }
-  FakeReply&& with_header(std::string name, std::string value) && {
-    headers.emplace_back(std::move(name), std::move(value));
-    return std::move(*this);
-  }
-};
-
 struct FakeRequest {
   std::string url;
   std::string body;
   std::chrono::steady_clock::time_point at;
-};
-
-class FakeResponse : public http::HttpResponse {
- public:
-  explicit FakeResponse(FakeReply reply) : reply_(std::move(reply)) {}
-  unsigned status() const override { return reply_.status; }
-  std::string_view reason() const override { return "Scripted"; }
-  std::optional<std::string> header(std::string_view name) const override {
-    for (const auto& [key, value] : reply_.headers) {
-      if (key.size() == name.size() &&
-          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-        return value;
-      }
-    }
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> content_length() const override {
-    if (reply_.announced) return reply_.announced;
-    if (!reply_.announce_length) return std::nullopt;
-    std::uint64_t total = 0;
-    for (const auto& chunk : reply_.chunks) total += chunk.size();
-    return total;
-  }
-  asio::awaitable<Expected<std::optional<std::string>, http::HttpError>> next_chunk() override {
-    ++chunks_read;
-    if (next_ < reply_.chunks.size()) co_return std::optional<std::string>(reply_.chunks[next_++]);
-    if (reply_.body_error) co_return unexpected(*reply_.body_error);
-    co_return std::optional<std::string>{};
-  }
-  std::size_t chunks_read = 0;
-
- private:
-  FakeReply reply_;
-  std::size_t next_ = 0;
 };
 
 class FakeHttpClient : public http::HttpClient {

@@ -33,7 +33,47 @@ TEST(Text, IllFormedBytesCountAsOneCharacterEach) {
   EXPECT_EQ(2u, char_count("\xC0\xAF"));
 }
 
-TEST(Text, LowerCasesAsciiLettersOnly) { EXPECT_EQ("dr. \u00C9mile", ascii_lower("DR. \u00C9MILE")); }
+TEST(Text, DecodesRfc3629SequencesAndMeasuresIllFormedOnes) {
+  struct Case {
+    std::string bytes;
+    char32_t code_point;
+    std::size_t length;
+    bool well_formed;
+    std::size_t ill_formed_length;  // the maximal subpart replaced as a whole
+  };
+  const Case cases[] = {
+      {"A", U'A', 1, true, 0},
+      {"\xC2\x80", 0x80, 2, true, 0},
+      {"\xED\x9F\xBF", 0xD7FF, 3, true, 0},
+      {"\xEF\xBF\xBD!", 0xFFFD, 3, true, 0},
+      {"\xF0\x90\x80\x80", 0x10000, 4, true, 0},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true, 0},
+      {"\x80", REPLACEMENT_CHARACTER, 1, false, 1},          // lone continuation
+      {"\xC1\xBF", REPLACEMENT_CHARACTER, 1, false, 1},      // overlong lead
+      {"\xE0\x9F\xBF", REPLACEMENT_CHARACTER, 1, false, 1},  // overlong three bytes
+      {"\xED\xA0\x80", REPLACEMENT_CHARACTER, 1, false, 1},  // surrogate
+      {"\xF4\x90\x80\x80", REPLACEMENT_CHARACTER, 1, false, 1},  // above U+10FFFF
+      {"\xF5\x80", REPLACEMENT_CHARACTER, 1, false, 1},
+      {"\xE2\x82", REPLACEMENT_CHARACTER, 1, false, 2},      // cut off by the end
+      {"\xE2\x82(", REPLACEMENT_CHARACTER, 1, false, 2},     // cut off by an ASCII byte
+      {"\xF0\x9F\x98", REPLACEMENT_CHARACTER, 1, false, 3},
+      {"\xF0\x9F\x98\xC3", REPLACEMENT_CHARACTER, 1, false, 3},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = decode_at("x" + c.bytes, 1);
+    EXPECT_EQ(c.code_point, d.code_point) << c.bytes;
+    EXPECT_EQ(c.length, d.length) << c.bytes;
+    EXPECT_EQ(c.well_formed, d.well_formed) << c.bytes;
+    EXPECT_EQ(c.ill_formed_length, d.ill_formed_length) << c.bytes;
+  }
+}
+
+TEST(Text, LowerCasesAsciiLettersOnly) {
+  EXPECT_EQ("dr. \u00C9mile", ascii_lower("DR. \u00C9MILE"));
+  const std::pair<char, char> bytes[] = {{'A', 'a'}, {'Z', 'z'}, {'@', '@'}, {'[', '['},
+                                         {'a', 'a'}, {'7', '7'}, {'\xC9', '\xC9'}, {'\xE1', '\xE1'}};
+  for (const auto& [byte, lower] : bytes) EXPECT_EQ(lower, ascii_lower(byte)) << byte;
+}
 
 }  // namespace
 }  // namespace orvo::text

@@ -126,8 +126,10 @@ TEST(UrlParse, EncodesEachComponentWithItsOwnSet) {
       {"https://h/\xC3\xA9?\xC3\xA9#\xC3\xA9", "https://h/%C3%A9?%C3%A9#%C3%A9"},
       {"https://h/%zz%2f", "https://h/%zz%2f"},
       {"https://h/\x7F", "https://h/%7F"},
-      // Invalid UTF-8 counts as U+FFFD.
+      // Invalid UTF-8 counts as U+FFFD, one for each maximal subpart of a sequence.
       {"https://h/\xFF", "https://h/%EF%BF%BD"},
+      {"https://h/\xE2\x82x\xF0\x9F\x98", "https://h/%EF%BF%BDx%EF%BF%BD"},
+      {"https://h/\xED\xA0\x80", "https://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
   });
 }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace orvo::html {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_ignoring_case(std::string_view text, std::size_t pos, std::string_view prefix) {
   if (text.size() - pos < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[pos + i]) != ascii_lower(prefix[i])) return false;
+    if (text::ascii_lower(text[pos + i]) != text::ascii_lower(prefix[i])) return false;
   return true;
 }
 

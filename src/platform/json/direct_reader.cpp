@@ -237,28 +237,9 @@ class DirectReader {
 
   // One multi-byte UTF-8 sequence (left in the text: the caller copies it).
   bool read_utf8_sequence() {
-    const auto lead = static_cast<unsigned char>(*at_);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end_ - at_) < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto c = static_cast<unsigned char>(at_[i]);
-      if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return false;
-    }
-    at_ += length;
+    const text::Decoded d = text::decode_at(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+    if (!d.well_formed) return false;
+    at_ += d.length;
     return true;
   }
 

@@ -66,6 +66,8 @@ void emit_string(std::string_view text, Sink& sink) {
   sink.put('"');
 }
 
+// Shortest round-trip digits: fixed notation with ".0" for integral values when
+// the decimal exponent is from -5 to 16, exponent form otherwise.
 void format_double(double value, std::string& out) {
   if (value == 0) {
     out.append(std::signbit(value) ? "-0.0" : "0.0");
@@ -199,13 +201,5 @@ void write_string(std::string_view text, std::string& out) {
   StringSink sink{out};
   emit_string(text, sink);
 }
-
-std::size_t string_size(std::string_view text) {
-  CountingSink sink;
-  emit_string(text, sink);
-  return sink.count;
-}
-
-void write_double(double value, std::string& out) { format_double(value, out); }
 
 }  // namespace orvo::json

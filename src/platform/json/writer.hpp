@@ -24,11 +24,7 @@ std::string to_text(const Json& value);
 // `error` is given it receives the error text of a value that cannot be written.
 std::size_t size(const Json& value, std::optional<std::string>* error = nullptr);
 
-// Pieces of the writer, for records written field by field.
+// A string as the writer writes it, for records written field by field.
 void write_string(std::string_view text, std::string& out);
-std::size_t string_size(std::string_view text);
-// Shortest round-trip digits: fixed notation with ".0" for integral values when
-// the decimal exponent is from -5 to 16, exponent form otherwise.
-void write_double(double value, std::string& out);
 
 }  // namespace orvo::json

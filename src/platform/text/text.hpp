@@ -12,14 +12,48 @@
 
 namespace orvo::text {
 
+inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+inline constexpr std::string_view REPLACEMENT_CHARACTER_UTF8 = "\xEF\xBF\xBD";
+
 struct Decoded {
   char32_t code_point = 0;  // U+FFFD for an ill-formed byte
-  std::size_t length = 1;   // bytes taken, at least 1
+  std::size_t length = 1;   // bytes taken, at least 1 (one for an ill-formed byte)
   bool well_formed = true;
+  // For an ill-formed byte: how many bytes from it form the maximal subpart of
+  // a sequence (1 to 3), which the Encoding Standard's decoder replaces with
+  // one U+FFFD as a whole.
+  std::size_t ill_formed_length = 0;
 };
 
-// The character that begins at `pos` (pos < text.size()).
-Decoded decode_at(std::string_view text, std::size_t pos);
+// The character that begins at `pos` (pos < text.size()). Well-formed means
+// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+inline Decoded decode_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true, 0};
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {REPLACEMENT_CHARACTER, 1, false, 1};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size() || byte(i) < low || byte(i) > high) return {REPLACEMENT_CHARACTER, 1, false, i};
+    value = (value << 6) | (byte(i) & 0x3F);
+    low = 0x80, high = 0xBF;
+  }
+  return {value, length, true, 0};
+}
 
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);
@@ -44,7 +78,8 @@ std::size_t char_count(std::string_view text);
 // The first `limit` characters (the whole text when it is not longer).
 std::string_view first_chars(std::string_view text, std::size_t limit);
 
-// A copy with ASCII letters A-Z lower-cased; all other bytes unchanged.
+// ASCII letters A-Z lower-cased; all other bytes unchanged.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 
 }  // namespace orvo::text

@@ -14,6 +14,7 @@
 #include "platform/url/percent_encode.hpp"
 #include "platform/url/scheme.hpp"
 #include "platform/url/url.hpp"
+#include "platform/text/text.hpp"
 #include "platform/url/utf8.hpp"
 
 namespace orvo::url {
@@ -49,12 +50,11 @@ enum class State : std::uint8_t {
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+    if (text::ascii_lower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -276,7 +276,7 @@ std::optional<ParseFailure> Parser::step(int c) {
   switch (state_) {
     case State::SchemeStart:
       if (is_ascii_alpha(c)) {
-        buffer_.push_back(ascii_lower(c));
+        buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
         state_ = State::Scheme;
       } else {
         reprocess_in(State::NoScheme);
@@ -285,7 +285,7 @@ std::optional<ParseFailure> Parser::step(int c) {
 
     case State::Scheme:
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_.push_back(ascii_lower(c));
+        buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
       } else if (c == ':') {
         url_.scheme = std::move(buffer_);
         buffer_.clear();

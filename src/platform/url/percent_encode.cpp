@@ -43,10 +43,6 @@ constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) {
-  return TABLES[static_cast<std::size_t>(set)][byte];
-}
-
 void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
   const auto& table = TABLES[static_cast<std::size_t>(set)];
   std::size_t plain_start = 0;

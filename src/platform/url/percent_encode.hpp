@@ -19,8 +19,6 @@ enum class EncodeSet : std::uint8_t {
   Form,          // Component, "!", "'" to ")", "~"
 };
 
-bool in_encode_set(unsigned char byte, EncodeSet set);
-
 // Appends `bytes`, each byte in `set` written as "%" and two upper-case hex digits.
 void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set);
 
