@@ -31,9 +31,6 @@ struct Reading {
 
 constexpr std::size_t PERCENT_ESCAPE_BYTES = 3;  // %XX
 constexpr std::size_t UNICODE_ESCAPE_BYTES = 6;  // \uXXXX
-constexpr std::uint32_t HIGH_SURROGATE_FIRST = 0xD800;
-constexpr std::uint32_t LOW_SURROGATE_FIRST = 0xDC00;
-constexpr std::uint32_t SURROGATE_END = 0xE000;
 
 // The value of `count` hex digits at `at`, if they are all there.
 std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t count) {
@@ -69,14 +66,13 @@ Reading percent_decoded(std::string_view text) {
 std::optional<std::pair<std::uint32_t, std::size_t>> unicode_escape_at(std::string_view text, std::size_t at) {
   auto unit = hex_at(text, at + 2, 4);
   if (!unit) return std::nullopt;
-  if (*unit < HIGH_SURROGATE_FIRST || *unit >= SURROGATE_END) return std::pair{*unit, UNICODE_ESCAPE_BYTES};
-  if (*unit >= LOW_SURROGATE_FIRST) return std::nullopt;
+  if (text::is_low_surrogate(*unit)) return std::nullopt;
+  if (!text::is_high_surrogate(*unit)) return std::pair{*unit, UNICODE_ESCAPE_BYTES};
   const std::size_t next = at + UNICODE_ESCAPE_BYTES;
   if (text.substr(next, 2) != "\\u") return std::nullopt;
   auto low = hex_at(text, next + 2, 4);
-  if (!low || *low < LOW_SURROGATE_FIRST || *low >= SURROGATE_END) return std::nullopt;
-  const std::uint32_t code_point = 0x10000 + ((*unit - HIGH_SURROGATE_FIRST) << 10) + (*low - LOW_SURROGATE_FIRST);
-  return std::pair{code_point, 2 * UNICODE_ESCAPE_BYTES};
+  if (!low || !text::is_low_surrogate(*low)) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(text::combine_surrogates(*unit, *low)), 2 * UNICODE_ESCAPE_BYTES};
 }
 
 void put_utf8(Reading& reading, std::uint32_t code_point, Span source) {

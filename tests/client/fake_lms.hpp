@@ -24,6 +24,7 @@
 
 #include "client/moodle_client.hpp"
 #include "support/fake_http_response.hpp"
+#include "support/name_values.hpp"
 
 namespace orvo {
 // Readable failures: gtest prints errors by their message.
@@ -87,34 +88,6 @@ inline std::shared_ptr<MoodleClient> client_with(std::shared_ptr<FakeHttpClient>
   auto client = MoodleClient::create_with(*base, std::move(http), std::move(now));
   if (!client) invariant_failure("client for the fixed origin");
   return std::move(client).value();
-}
-
-inline std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// The pairs of an application/x-www-form-urlencoded body.
-inline FormPairs decode_form(std::string_view body) {
-  FormPairs pairs;
-  while (!body.empty()) {
-    std::string_view pair = body.substr(0, body.find('&'));
-    body.remove_prefix(std::min(body.size(), pair.size() + 1));
-    auto eq = pair.find('=');
-    pairs.emplace_back(percent_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
-  }
-  return pairs;
 }
 
 }  // namespace orvo::test

@@ -273,11 +273,11 @@ class DirectReader {
     }
     std::uint32_t point = 0;
     if (!read_hex4(point)) return false;
-    if (point >= 0xDC00 && point <= 0xDFFF) return false;
-    if (point >= 0xD800 && point <= 0xDBFF) {
+    if (text::is_low_surrogate(point)) return false;
+    if (text::is_high_surrogate(point)) {
       std::uint32_t low = 0;
-      if (!take_word("\\u") || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+      if (!take_word("\\u") || !read_hex4(low) || !text::is_low_surrogate(low)) return false;
+      point = text::combine_surrogates(point, low);
     }
     text::append_utf8(out, point);
     return true;

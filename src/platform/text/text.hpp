@@ -7,6 +7,7 @@
 // split a well-formed sequence.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,14 @@ inline Decoded decode_at(std::string_view text, std::size_t pos) {
     low = 0x80, high = 0xBF;
   }
   return {value, length, true, 0};
+}
+
+// UTF-16 surrogates, as JSON's \uXXXX escapes write characters above U+FFFF.
+inline constexpr bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline constexpr bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// The character of a high and a low surrogate.
+inline constexpr char32_t combine_surrogates(std::uint32_t high, std::uint32_t low) {
+  return static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
 }
 
 // Appends the UTF-8 form of a scalar value.
