@@ -4,6 +4,7 @@
 
 #include "assembly/course_view.hpp"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -15,7 +16,7 @@
 #include "assembly/item_builders.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "assembly/section_results.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
 #include "assembly/dashboard_stages.hpp"
 #include "assembly/site_context.hpp"
@@ -34,16 +35,24 @@ struct SupportFlags {
   bool submission_status = false;
   bool announcements = false;
   bool resources = false;
+
+  std::array<std::pair<Section, bool>, 5> by_section() const {
+    return {{{Section::assignments, assignments},
+             {Section::grades, grades},
+             {Section::submission_status, submission_status},
+             {Section::announcements, announcements},
+             {Section::resources, resources}}};
+  }
 };
 
+// Submission statuses are read only for the assignments the view has read.
 SupportFlags support_flags(const std::set<std::string>& offered) {
-  auto has = [&offered](std::string_view function) { return offered.contains(std::string(function)); };
   SupportFlags flags;
-  flags.assignments = has(FN_ASSIGNMENTS);
-  flags.grades = has(FN_GRADE_ITEMS);
-  flags.submission_status = has(FN_ASSIGNMENTS) && has(FN_SUBMISSION_STATUS);
-  flags.announcements = announcements_supported(offered);
-  flags.resources = has(FN_COURSE_CONTENTS);
+  flags.assignments = section_supported(offered, Section::assignments);
+  flags.grades = section_supported(offered, Section::grades);
+  flags.submission_status = flags.assignments && section_supported(offered, Section::submission_status);
+  flags.announcements = section_supported(offered, Section::announcements);
+  flags.resources = section_supported(offered, Section::resources);
   return flags;
 }
 
@@ -141,11 +150,7 @@ boost::asio::awaitable<Result<Json>> load_course(MoodleClient& client, std::stri
   payload["announcements"] = json_list(std::move(announcements));
   payload["resources"] = json_list(std::move(resources));
   Json& supported = payload["supported"] = Json::object();
-  supported["assignments"] = flags.assignments;
-  supported["grades"] = flags.grades;
-  supported["submission_status"] = flags.submission_status;
-  supported["announcements"] = flags.announcements;
-  supported["resources"] = flags.resources;
+  for (const auto& [section, flag] : flags.by_section()) supported[std::string(section_name(section))] = flag;
   payload["section_results"] = std::move(section_results);
   Json& diagnostics = payload["diagnostics"] = Json::object();
   diagnostics["lms_call_count"] = calls;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "assembly/item_builders.hpp"
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "platform/json/fields.hpp"
 #include "assembly/section_results.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
 #include "assembly/dashboard_stages.hpp"
 #include "assembly/site_context.hpp"
@@ -43,22 +43,24 @@ using Branch = std::optional<Result<Json>>;
 // What the handling of the first stage and the stages after it gather.
 struct RefreshState {
   std::set<std::string> requested;
+  std::set<std::string> offered;
   std::vector<std::string> failure_lines;
   SectionTimestamps timestamps;
 
-  bool wants(std::string_view section) const { return requested.contains(std::string(section)); }
-  void stamp(std::string_view key) { timestamps[std::string(key)] = rfc3339_now(); }
+  bool wants(Section section) const { return requested.contains(std::string(section_name(section))); }
+  // Whether the section is requested and the site offers what it needs.
+  bool runs(Section section) const { return wants(section) && section_supported(offered, section); }
+  void stamp(Section section) { timestamps[std::string(section_name(section))] = rfc3339_now(); }
 };
 
 // A branch's outcome for one section: its time when it succeeded, a failure
-// line with `label` when it failed, nothing when it did not run.
-void record_outcome(RefreshState& state, const Branch& branch, std::string_view section,
-                    std::string_view label) {
+// line with the section's own label when it failed, nothing when it did not run.
+void record_outcome(RefreshState& state, const Branch& branch, Section section) {
   if (!branch) return;
   if (*branch) {
     state.stamp(section);
   } else {
-    state.failure_lines.push_back(section_failure(label, branch->error()));
+    state.failure_lines.push_back(section_failure(section_row(section).labels.front(), branch->error()));
   }
 }
 
@@ -66,22 +68,6 @@ void record_outcome(RefreshState& state, const Branch& branch, std::string_view 
 const Json& reply_of(const Branch& branch) {
   static const Json null_reply;
   return branch && *branch ? **branch : null_reply;
-}
-
-// The list under `key` of a reply, when it is a list; else an empty list.
-const Json& reply_list(const Json& reply, std::string_view key) {
-  static const Json empty = Json::array();
-  if (!reply.is_object()) return empty;
-  auto found = reply.find(key);
-  return found != reply.end() && found->is_array() ? *found : empty;
-}
-
-Json text_field_or(const Json& record, std::string_view key, std::string_view fallback) {
-  if (record.is_object()) {
-    auto found = record.find(key);
-    if (found != record.end() && found->is_string()) return *found;
-  }
-  return std::string(fallback);
 }
 
 Json section_meta_entry(std::size_t available) {
@@ -114,13 +100,11 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   SiteContext site = std::move(context_result).value();
   std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
-  const std::set<std::string> offered = capabilities(site.site_info);
-  auto is_offered = [&offered](std::string_view function) { return offered.contains(std::string(function)); };
+  state.offered = capabilities(site.site_info);
   const std::vector<Json> heavy_courses = select_heavy_courses(client, site.courses);
   const bool heavy_courses_truncated = heavy_courses.size() < site.courses.size();
 
   const std::int64_t now = unix_now();
-  const bool calendar_wanted = state.wants("due_soon") || state.wants("schedule");
 
   // First stage: up to four calls, joined.
   Json calendar_params = Json::object();
@@ -143,19 +127,17 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   conversation_params["limitnum"] = CONVERSATION_LIMIT;
 
   auto [calendar, notifications, assignments, conversations] = co_await async::join(
-      gated_call(client, calendar_wanted && is_offered(FN_CALENDAR_EVENTS), token, FN_CALENDAR_EVENTS,
+      gated_call(client, state.runs(Section::due_soon) || state.runs(Section::schedule), token, FN_CALENDAR_EVENTS,
                  std::move(calendar_params)),
-      gated_call(client, state.wants("notifications") && is_offered(FN_POPUP_NOTIFICATIONS), token,
-                 FN_POPUP_NOTIFICATIONS, std::move(notification_params)),
-      gated_call(client, state.wants("assignments") && is_offered(FN_ASSIGNMENTS), token, FN_ASSIGNMENTS,
-                 std::move(assignment_params)),
-      gated_call(client, state.wants("messages") && is_offered(FN_CONVERSATIONS), token, FN_CONVERSATIONS,
-                 std::move(conversation_params)));
+      gated_call(client, state.runs(Section::notifications), token, FN_POPUP_NOTIFICATIONS,
+                 std::move(notification_params)),
+      gated_call(client, state.runs(Section::assignments), token, FN_ASSIGNMENTS, std::move(assignment_params)),
+      gated_call(client, state.runs(Section::messages), token, FN_CONVERSATIONS, std::move(conversation_params)));
 
   // Calendar.
-  if (state.wants("due_soon")) record_outcome(state, calendar, "due_soon", LABEL_DUE_SOON);
-  if (state.wants("schedule")) record_outcome(state, calendar, "schedule", LABEL_SCHEDULE);
-  const Json& events = reply_list(reply_of(calendar), "events");
+  if (state.wants(Section::due_soon)) record_outcome(state, calendar, Section::due_soon);
+  if (state.wants(Section::schedule)) record_outcome(state, calendar, Section::schedule);
+  const Json& events = fields::list_or_empty(reply_of(calendar), "events");
   const std::size_t events_total = events.size();
   std::vector<Json> event_items;
   for (const Json& event : events) event_items.push_back(event_item(event));
@@ -164,24 +146,24 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   std::vector<Json> due_soon;
   std::vector<Json> schedule;
   std::set<std::string> due_soon_destinations;
-  if (state.wants("due_soon")) {
+  if (state.wants(Section::due_soon)) {
     for (const Json& event : event_items) {
-      due_soon.push_back(with_section(event, "due_soon"));
+      due_soon.push_back(with_section(event, section_name(Section::due_soon)));
       if (const std::string* link = fields::string_field(due_soon.back(), "destination")) due_soon_destinations.insert(*link);
     }
   }
-  if (state.wants("schedule")) {
+  if (state.wants(Section::schedule)) {
     for (const Json& event : event_items) {
       const std::string* timestamp = fields::string_field(event, "timestamp");
       if (timestamp_is_today(timestamp ? std::optional<std::string>(*timestamp) : std::nullopt)) {
-        schedule.push_back(with_section(event, "schedule"));
+        schedule.push_back(with_section(event, section_name(Section::schedule)));
       }
     }
   }
 
   // Notifications.
-  record_outcome(state, notifications, "notifications", LABEL_NOTIFICATIONS);
-  const Json& notification_records = reply_list(reply_of(notifications), "notifications");
+  record_outcome(state, notifications, Section::notifications);
+  const Json& notification_records = fields::list_or_empty(reply_of(notifications), "notifications");
   const std::size_t notifications_total = notification_records.size();
   std::vector<Json> unread_notifications;
   for (const Json& record : notification_records) {
@@ -191,16 +173,16 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   notifications.reset();
 
   // Assignments, then their submission statuses.
-  record_outcome(state, assignments, "assignments", LABEL_ASSIGNMENTS);
+  record_outcome(state, assignments, Section::assignments);
   std::vector<Json> assignment_list;
   for (Json& assignment : assignment_items(reply_of(assignments))) {
-    assignment_list.push_back(with_section(std::move(assignment), "assignments"));
+    assignment_list.push_back(with_section(std::move(assignment), section_name(Section::assignments)));
   }
   assignments.reset();
   backfill_course_names(assignment_list, site.courses);
-  if (state.wants("assignments") && is_offered(FN_SUBMISSION_STATUS)) {
+  if (state.wants(Section::assignments) && section_supported(state.offered, Section::submission_status)) {
     co_await apply_submission_statuses(client, token, assignment_list, state.failure_lines);
-    state.stamp("submission_status");
+    state.stamp(Section::submission_status);
   }
   Json assignment_ids = Json::array();
   std::vector<Json> new_assignments;
@@ -213,8 +195,8 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   }
 
   // Conversations.
-  record_outcome(state, conversations, "messages", LABEL_MESSAGES);
-  const Json& conversation_records = reply_list(reply_of(conversations), "conversations");
+  record_outcome(state, conversations, Section::messages);
+  const Json& conversation_records = fields::list_or_empty(reply_of(conversations), "conversations");
   const std::size_t conversations_total = conversation_records.size();
   std::vector<Json> messages;
   for (const Json& record : conversation_records) messages.push_back(message_item(record));
@@ -222,18 +204,19 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
 
   // Grades.
   GradeStage grades;
-  if (state.wants("grades") && is_offered(FN_GRADE_ITEMS)) {
+  if (state.runs(Section::grades)) {
     grades = co_await dashboard_grades(client, token, *userid, heavy_courses, state.failure_lines);
-    state.stamp("grades");
+    state.stamp(Section::grades);
   } else {
     grades.course_rows = site.courses;
   }
 
   // Course content.
-  ContentStage content = co_await dashboard_content(client, token, heavy_courses, offered, state.wants("announcements"),
-                                                    state.wants("resources"), state.failure_lines);
-  if (state.wants("announcements") && announcements_supported(offered)) state.stamp("announcements");
-  if (state.wants("resources") && is_offered(FN_COURSE_CONTENTS)) state.stamp("resources");
+  ContentStage content =
+      co_await dashboard_content(client, token, heavy_courses, state.offered, state.wants(Section::announcements),
+                                 state.wants(Section::resources), state.failure_lines);
+  if (state.runs(Section::announcements)) state.stamp(Section::announcements);
+  if (state.runs(Section::resources)) state.stamp(Section::resources);
 
   Json courses = Json::array();
   for (Json& row : grades.course_rows) {
@@ -252,17 +235,17 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   Json supported = capability_support(site.site_info);
   SectionMeta section_meta;
   const std::size_t enrolled = site.courses.size();
-  const std::tuple<std::string_view, bool, std::size_t> meta_rules[] = {
-      {"due_soon", events_total >= CALENDAR_EVENT_LIMIT, events_total},
-      {"schedule", events_total >= CALENDAR_EVENT_LIMIT, events_total},
-      {"notifications", notifications_total >= NOTIFICATION_LIMIT, notifications_total},
-      {"messages", conversations_total >= CONVERSATION_LIMIT, conversations_total},
-      {"grades", heavy_courses_truncated, enrolled},
-      {"announcements", heavy_courses_truncated, enrolled},
-      {"resources", heavy_courses_truncated, enrolled},
+  const std::tuple<Section, bool, std::size_t> meta_rules[] = {
+      {Section::due_soon, events_total >= CALENDAR_EVENT_LIMIT, events_total},
+      {Section::schedule, events_total >= CALENDAR_EVENT_LIMIT, events_total},
+      {Section::notifications, notifications_total >= NOTIFICATION_LIMIT, notifications_total},
+      {Section::messages, conversations_total >= CONVERSATION_LIMIT, conversations_total},
+      {Section::grades, heavy_courses_truncated, enrolled},
+      {Section::announcements, heavy_courses_truncated, enrolled},
+      {Section::resources, heavy_courses_truncated, enrolled},
   };
   for (const auto& [section, truncated, available] : meta_rules) {
-    if (truncated && state.wants(section)) section_meta[std::string(section)] = section_meta_entry(available);
+    if (truncated && state.wants(section)) section_meta[std::string(section_name(section))] = section_meta_entry(available);
   }
   Json section_results = build_section_results(state.requested, state.timestamps, supported, failures, section_meta);
   const std::size_t calls = client.lms_call_count();
@@ -271,8 +254,8 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   Json payload = Json::object();
   payload["version"] = SNAPSHOT_VERSION;
   payload["generated_at"] = rfc3339_now();
-  payload["site_name"] = text_field_or(site.site_info, "sitename", DEFAULT_SITE_NAME);
-  payload["student_name"] = text_field_or(site.site_info, "fullname", "");
+  payload["site_name"] = fields::string_or(site.site_info, "sitename", DEFAULT_SITE_NAME);
+  payload["student_name"] = fields::string_or(site.site_info, "fullname", "");
   Json& lists = payload["sections"] = Json::object();
   lists["due_soon"] = json_list(std::move(due_soon));
   lists["notifications"] = json_list(std::move(unread_notifications));
@@ -296,7 +279,7 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   payload["assignment_ids"] = std::move(assignment_ids);
   payload["courses"] = std::move(courses);
   payload["failures"] = Json(failures);
-  fit_dashboard_payload(payload, {{"grades", grades.grade_feedback.omitted()}});
+  fit_dashboard_payload(payload, {{std::string(section_name(Section::grades)), grades.grade_feedback.omitted()}});
   co_return payload;
 }
 
