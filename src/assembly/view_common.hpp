@@ -1,5 +1,5 @@
 #pragma once
-// Names, limits and small readers shared by the dashboard refresh, its
+// Limits and small readers shared by the dashboard refresh, its
 // per-course stages and the course view.
 
 #include <cstddef>
