@@ -11,7 +11,7 @@
 
 #include <gumbo.h>
 
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "platform/html/html_to_text.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "platform/json/writer.hpp"
 #include "support/remeasuring_fitter.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/text/text.hpp"
 

@@ -4,6 +4,8 @@
 
 #include "assembly/course_view.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -15,7 +17,7 @@
 #include "assembly/item_builders.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "assembly/section_results.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
 #include "assembly/dashboard_stages.hpp"
 #include "assembly/site_context.hpp"
@@ -34,17 +36,155 @@ struct SupportFlags {
   bool submission_status = false;
   bool announcements = false;
   bool resources = false;
+
+  std::array<std::pair<Section, bool>, 5> by_section() const {
+    return {{{Section::assignments, assignments},
+             {Section::grades, grades},
+             {Section::submission_status, submission_status},
+             {Section::announcements, announcements},
+             {Section::resources, resources}}};
+  }
 };
 
+// Submission statuses are read only for the assignments the view has read.
 SupportFlags support_flags(const std::set<std::string>& offered) {
-  auto has = [&offered](std::string_view function) { return offered.contains(std::string(function)); };
   SupportFlags flags;
-  flags.assignments = has(FN_ASSIGNMENTS);
-  flags.grades = has(FN_GRADE_ITEMS);
-  flags.submission_status = has(FN_ASSIGNMENTS) && has(FN_SUBMISSION_STATUS);
-  flags.announcements = announcements_supported(offered);
-  flags.resources = has(FN_COURSE_CONTENTS);
+  flags.assignments = section_supported(offered, Section::assignments);
+  flags.grades = section_supported(offered, Section::grades);
+  flags.submission_status = flags.assignments && section_supported(offered, Section::submission_status);
+  flags.announcements = section_supported(offered, Section::announcements);
+  flags.resources = section_supported(offered, Section::resources);
   return flags;
+}
+
+// What one course view knows once the site context is read, and the failure
+// lines its calls gather.
+struct CourseView {
+  std::int64_t course_id = 0;
+  std::int64_t userid = 0;
+  std::set<std::string> offered;
+  SupportFlags flags;
+  Json course;
+  std::vector<std::string> failure_lines;
+};
+
+// The site context, what the site offers and the enrolled course `course_id`.
+boost::asio::awaitable<Result<CourseView>> start_course_view(MoodleClient& client, const std::string& token,
+                                                             std::int64_t course_id) {
+  auto context_result = co_await context(client, token);
+  if (!context_result) co_return unexpected(std::move(context_result).error());
+  SiteContext site = std::move(context_result).value();
+  const std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
+  if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
+  CourseView view;
+  view.course_id = course_id;
+  view.userid = *userid;
+  view.offered = capabilities(site.site_info);
+  view.flags = support_flags(view.offered);
+  auto enrolled = std::find_if(site.courses.begin(), site.courses.end(),
+                               [&](const Json& candidate) { return integer_field(candidate, "id") == course_id; });
+  if (enrolled == site.courses.end()) {
+    co_return unexpected(CoreError::invalid_input("course is not enrolled for this account"));
+  }
+  view.course = std::move(*enrolled);
+  co_return view;
+}
+
+// The course's assignments with their submission statuses.
+boost::asio::awaitable<std::vector<Json>> course_assignments(MoodleClient& client, const std::string& token,
+                                                             CourseView& view) {
+  std::vector<Json> assignments;
+  if (view.flags.assignments) {
+    Json params = Json::object();
+    params["courseids"] = Json::array({view.course_id});
+    Result<Json> reply = co_await client.call(token, std::string(FN_ASSIGNMENTS), std::move(params));
+    if (reply) {
+      assignments = assignment_items(*reply);
+    } else {
+      view.failure_lines.push_back(section_failure(LABEL_ASSIGNMENTS, reply.error()));
+    }
+  }
+  backfill_course_names(assignments, std::vector<Json>{view.course});
+  if (view.flags.submission_status) co_await apply_submission_statuses(client, token, assignments, view.failure_lines);
+  co_return assignments;
+}
+
+// The course's grade records; the course takes the published grade of its first total.
+boost::asio::awaitable<ListedGradeRecords> course_grades(MoodleClient& client, const std::string& token,
+                                                         CourseView& view) {
+  ListedGradeRecords grade_records;
+  if (view.flags.grades) {
+    Json params = Json::object();
+    params["courseid"] = view.course_id;
+    params["userid"] = view.userid;
+    Result<Json> reply = co_await client.call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
+    if (reply) {
+      grade_records = listed_course_grade_items(*reply, view.course);
+    } else {
+      view.failure_lines.push_back(section_failure(LABEL_GRADES, reply.error()));
+    }
+  }
+  if (const std::optional<Json>& total = grade_records.first_total) {
+    auto published = total->find("published_grade");
+    if (published != total->end()) {
+      if (!view.course.is_object()) invariant_failure("course object");
+      view.course["published_total"] = *published;
+    }
+  }
+  co_return grade_records;
+}
+
+// The course's announcements and at most MAX_RESOURCES resources, from one
+// course-contents reply.
+boost::asio::awaitable<ContentStage> course_content(MoodleClient& client, const std::string& token, CourseView& view) {
+  std::optional<Json> contents;
+  if (view.flags.resources) {
+    Json params = Json::object();
+    params["courseid"] = view.course_id;
+    Result<Json> reply = co_await client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params));
+    if (reply) {
+      contents = std::move(reply).value();
+    } else {
+      view.failure_lines.push_back(section_failure(LABEL_COURSE_CONTENT, reply.error()));
+    }
+  }
+  ContentStage content;
+  if (contents && view.flags.announcements) {
+    content.announcements = co_await announcements_from_contents(
+        client, token, view.course, *contents, *forum_discussions_function(view.offered), view.failure_lines);
+  }
+  if (contents && view.flags.resources) {
+    content.resources = resource_items(*contents, view.course);
+    if (content.resources.size() > MAX_RESOURCES) content.resources.resize(MAX_RESOURCES);
+  }
+  co_return content;
+}
+
+// The payload, fitted to its size limit.
+Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Json> assignments,
+                    ListedGradeRecords grade_records, ContentStage content) {
+  std::vector<std::string> failures = aggregate_failures(std::move(view.failure_lines));
+  const SupportFlags& flags = view.flags;
+  Json section_results =
+      build_course_section_results(flags.assignments, flags.grades, flags.announcements, flags.resources, failures);
+  Json payload = Json::object();
+  payload["version"] = SNAPSHOT_VERSION;
+  payload["course"] = std::move(view.course);
+  payload["assignments"] = json_list(std::move(assignments));
+  payload["grades"] = grade_records.listed.take_list();
+  payload["announcements"] = json_list(std::move(content.announcements));
+  payload["resources"] = json_list(std::move(content.resources));
+  Json& supported = payload["supported"] = Json::object();
+  for (const auto& [section, flag] : flags.by_section()) supported[std::string(section_name(section))] = flag;
+  payload["section_results"] = std::move(section_results);
+  Json& diagnostics = payload["diagnostics"] = Json::object();
+  diagnostics["lms_call_count"] = client.lms_call_count();
+  diagnostics["retry_count"] = client.retry_count();
+  diagnostics["protocol_version"] = PROTOCOL_VERSION;
+  payload["destination"] = std::string(COURSE_PAGE_PATH) + std::to_string(view.course_id);
+  payload["failures"] = Json(failures);
+  fit_course_payload(payload, grade_records.listed.omitted());
+  return payload;
 }
 
 }  // namespace
@@ -52,109 +192,13 @@ SupportFlags support_flags(const std::set<std::string>& offered) {
 boost::asio::awaitable<Result<Json>> load_course(MoodleClient& client, std::string token, std::int64_t course_id) {
   if (course_id <= 0) co_return unexpected(CoreError::invalid_input("course_id must be positive"));
   client.begin_budget(COURSE_VIEW_ATTEMPTS, COURSE_VIEW_BUDGET_DURATION);
-  auto context_result = co_await context(client, token);
-  if (!context_result) co_return unexpected(std::move(context_result).error());
-  SiteContext site = std::move(context_result).value();
-  const std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
-  if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
-  const std::set<std::string> offered = capabilities(site.site_info);
-  const SupportFlags flags = support_flags(offered);
-  std::optional<Json> enrolled;
-  for (const Json& candidate : site.courses) {
-    if (integer_field(candidate, "id") == course_id) {
-      enrolled = candidate;
-      break;
-    }
-  }
-  if (!enrolled) co_return unexpected(CoreError::invalid_input("course is not enrolled for this account"));
-  Json course = std::move(*enrolled);
-  std::vector<std::string> failure_lines;
-
-  std::vector<Json> assignments;
-  if (flags.assignments) {
-    Json params = Json::object();
-    params["courseids"] = Json::array({course_id});
-    Result<Json> reply = co_await client.call(token, std::string(FN_ASSIGNMENTS), std::move(params));
-    if (reply) {
-      assignments = assignment_items(*reply);
-    } else {
-      failure_lines.push_back(section_failure(LABEL_ASSIGNMENTS, reply.error()));
-    }
-  }
-  backfill_course_names(assignments, std::vector<Json>{course});
-  if (flags.submission_status) co_await apply_submission_statuses(client, token, assignments, failure_lines);
-
-  ListedGradeRecords grade_records;
-  if (flags.grades) {
-    Json params = Json::object();
-    params["courseid"] = course_id;
-    params["userid"] = *userid;
-    Result<Json> reply = co_await client.call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
-    if (reply) {
-      grade_records = listed_course_grade_items(*reply, course);
-    } else {
-      failure_lines.push_back(section_failure(LABEL_GRADES, reply.error()));
-    }
-  }
-  if (const std::optional<Json>& total = grade_records.first_total) {
-    auto published = total->find("published_grade");
-    if (published != total->end()) {
-      if (!course.is_object()) invariant_failure("course object");
-      course["published_total"] = *published;
-    }
-  }
-
-  std::optional<Json> contents;
-  if (flags.resources) {
-    Json params = Json::object();
-    params["courseid"] = course_id;
-    Result<Json> reply = co_await client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params));
-    if (reply) {
-      contents = std::move(reply).value();
-    } else {
-      failure_lines.push_back(section_failure(LABEL_COURSE_CONTENT, reply.error()));
-    }
-  }
-  std::vector<Json> announcements;
-  std::vector<Json> resources;
-  if (contents && flags.announcements) {
-    announcements = co_await announcements_from_contents(client, token, course, *contents, *forum_discussions_function(offered),
-                                                         failure_lines);
-  }
-  if (contents && flags.resources) {
-    resources = resource_items(*contents, course);
-    if (resources.size() > MAX_RESOURCES) resources.resize(MAX_RESOURCES);
-  }
-  contents.reset();
-
-  std::vector<std::string> failures = aggregate_failures(std::move(failure_lines));
-  Json section_results =
-      build_course_section_results(flags.assignments, flags.grades, flags.announcements, flags.resources, failures);
-  const std::size_t calls = client.lms_call_count();
-  const std::size_t retries = client.retry_count();
-
-  Json payload = Json::object();
-  payload["version"] = SNAPSHOT_VERSION;
-  payload["course"] = std::move(course);
-  payload["assignments"] = json_list(std::move(assignments));
-  payload["grades"] = grade_records.listed.take_list();
-  payload["announcements"] = json_list(std::move(announcements));
-  payload["resources"] = json_list(std::move(resources));
-  Json& supported = payload["supported"] = Json::object();
-  supported["assignments"] = flags.assignments;
-  supported["grades"] = flags.grades;
-  supported["submission_status"] = flags.submission_status;
-  supported["announcements"] = flags.announcements;
-  supported["resources"] = flags.resources;
-  payload["section_results"] = std::move(section_results);
-  Json& diagnostics = payload["diagnostics"] = Json::object();
-  diagnostics["lms_call_count"] = calls;
-  diagnostics["retry_count"] = retries;
-  diagnostics["protocol_version"] = PROTOCOL_VERSION;
-  payload["destination"] = std::string(COURSE_PAGE_PATH) + std::to_string(course_id);
-  payload["failures"] = Json(failures);
-  fit_course_payload(payload, grade_records.listed.omitted());
-  co_return payload;
+  Result<CourseView> started = co_await start_course_view(client, token, course_id);
+  if (!started) co_return unexpected(std::move(started).error());
+  CourseView& view = *started;
+  std::vector<Json> assignments = co_await course_assignments(client, token, view);
+  ListedGradeRecords grade_records = co_await course_grades(client, token, view);
+  ContentStage content = co_await course_content(client, token, view);
+  co_return course_payload(client, view, std::move(assignments), std::move(grade_records), std::move(content));
 }
 
 }  // namespace orvo

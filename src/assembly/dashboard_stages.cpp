@@ -14,9 +14,9 @@
 
 #include "assembly/grades.hpp"
 #include "assembly/item_builders.hpp"
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "assembly/section_results.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
 #include "platform/async/window.hpp"
 #include "platform/invariant.hpp"

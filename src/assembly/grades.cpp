@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/text.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/invariant.hpp"
 #include "platform/text/text.hpp"

@@ -6,56 +6,52 @@
 #include <optional>
 #include <vector>
 
+#include "assembly/section_table.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/text.hpp"
 
 namespace orvo {
 namespace {
 
-// A list of the dashboard payload that fitting may shorten: the list under
-// `outer` (or under `outer`.`inner`), whose losses are recorded for `section`.
-struct DashboardList {
-  std::string_view outer;
-  std::string_view inner;  // empty for a top-level list
+// A payload list that fitting may shorten and the section whose result
+// records its losses.
+struct FitList {
+  ListPlace place;
   std::string_view section;
 };
 
-// In the order in which they lose items.
-constexpr std::array<DashboardList, 8> DASHBOARD_LISTS = {{
-    {"sections", "grade_feedback", "grades"},
-    {"announcements", "", "announcements"},
-    {"resources", "", "resources"},
-    {"sections", "messages", "messages"},
-    {"sections", "notifications", "notifications"},
-    {"sections", "new_assignments", "assignments"},
-    {"sections", "due_soon", "due_soon"},
-    {"schedule", "", "schedule"},
-}};
-
-// The top-level lists of the course payload, each recorded under its own name,
-// `grades` first.
-constexpr std::array<std::string_view, 4> COURSE_LISTS = {"grades", "announcements", "resources", "assignments"};
-
-Json* member(Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+constexpr std::size_t list_count(ListPlace SectionRow::*place) {
+  std::size_t count = 0;
+  for (const SectionRow& row : SECTION_TABLE) count += (row.*place).outer.empty() ? 0 : 1;
+  return count;
 }
 
-Json* array_member(Json& object, std::string_view key) {
-  Json* value = member(object, key);
-  return value && value->is_array() ? value : nullptr;
+// The payload lists at `place` of each section, in the table's order: the
+// order in which they lose items.
+template <std::size_t N>
+constexpr std::array<FitList, N> fit_lists(ListPlace SectionRow::*place) {
+  std::array<FitList, N> lists{};
+  std::size_t next = 0;
+  for (const SectionRow& row : SECTION_TABLE)
+    if (!(row.*place).outer.empty()) lists.at(next++) = {row.*place, row.name};
+  return lists;
 }
 
-Json* dashboard_list(Json& payload, const DashboardList& row) {
-  if (row.inner.empty()) return array_member(payload, row.outer);
-  Json* outer = member(payload, row.outer);
-  return outer ? array_member(*outer, row.inner) : nullptr;
+constexpr auto DASHBOARD_LISTS = fit_lists<list_count(&SectionRow::dashboard_list)>(&SectionRow::dashboard_list);
+// The course payload's lists are all top-level, `grades` first.
+constexpr auto COURSE_LISTS = fit_lists<list_count(&SectionRow::course_list)>(&SectionRow::course_list);
+static_assert(COURSE_LISTS.front().section == "grades", "omitted grade items are counted for the first course list");
+
+Json* list_at(Json& payload, const ListPlace& place) {
+  if (place.inner.empty()) return fields::array_field(payload, place.outer);
+  Json* outer = fields::find(payload, place.outer);
+  return outer ? fields::array_field(*outer, place.inner) : nullptr;
 }
 
 Json* section_result(Json& payload, std::string_view section) {
-  Json* results = member(payload, "section_results");
-  Json* result = results ? member(*results, section) : nullptr;
+  Json* results = fields::find(payload, "section_results");
+  Json* result = results ? fields::find(*results, section) : nullptr;
   return result && result->is_object() ? result : nullptr;
 }
 
@@ -208,7 +204,7 @@ void mark_section_truncated_with_available(Json& payload, std::string_view secti
   Json* result = section_result(payload, section);
   if (!result) return;
   std::uint64_t available = count;
-  if (const Json* existing = member(*result, "available_count")) {
+  if (const Json* existing = fields::find(*result, "available_count")) {
     if (existing->is_number_unsigned()) {
       available = std::max(available, existing->get<std::uint64_t>());
     } else if (existing->is_number_integer() && existing->get<std::int64_t>() >= 0) {
@@ -226,22 +222,22 @@ void fit_dashboard_payload(Json& payload, const OmittedItems& omitted) {
   // with each removed element and each changed section result.
   std::vector<std::optional<SizedList>> lists;
   lists.reserve(DASHBOARD_LISTS.size());
-  for (const DashboardList& row : DASHBOARD_LISTS) {
-    Json* list = dashboard_list(payload, row);
+  for (const FitList& entry : DASHBOARD_LISTS) {
+    Json* list = list_at(payload, entry.place);
     lists.emplace_back();
     if (!list) continue;
-    lists.back().emplace(*list, omitted_from(omitted, row.section));
-    if (auto initial = lists.back()->trim()) mark_section_truncated_with_available(payload, row.section, *initial);
+    lists.back().emplace(*list, omitted_from(omitted, entry.section));
+    if (auto initial = lists.back()->trim()) mark_section_truncated_with_available(payload, entry.section, *initial);
   }
   auto size = static_cast<std::int64_t>(size_without_lists(payload, lists));
 
   while (size > static_cast<std::int64_t>(MAX_PAYLOAD_BYTES)) {
     auto next = std::find_if(lists.begin(), lists.end(), [](const auto& list) { return list && !list->empty(); });
     if (next == lists.end()) break;
-    const DashboardList& row = DASHBOARD_LISTS[static_cast<std::size_t>(next - lists.begin())];
+    const FitList& entry = DASHBOARD_LISTS[static_cast<std::size_t>(next - lists.begin())];
     const std::size_t length = (*next)->length();
     size -= static_cast<std::int64_t>((*next)->pop_last());
-    size += mark_and_measure(payload, row.section, length);
+    size += mark_and_measure(payload, entry.section, length);
   }
 }
 
@@ -249,17 +245,17 @@ void fit_course_payload(Json& payload, std::size_t omitted_grades) {
   clamp_payload_strings(payload);
 
   auto size = static_cast<std::int64_t>(json::size(payload));
-  for (std::string_view key : COURSE_LISTS) {
-    Json* found = array_member(payload, key);
+  for (const FitList& entry : COURSE_LISTS) {
+    Json* found = list_at(payload, entry.place);
     if (!found) continue;
-    SizedList list(*found, key == COURSE_LISTS.front() ? omitted_grades : 0);
+    SizedList list(*found, &entry == &COURSE_LISTS.front() ? omitted_grades : 0);
     const std::size_t before = list.bytes();
     auto initial = list.trim();
     size -= static_cast<std::int64_t>(before - list.bytes());
-    if (initial) size += mark_and_measure(payload, key, *initial);
+    if (initial) size += mark_and_measure(payload, entry.section, *initial);
     while (size > static_cast<std::int64_t>(MAX_PAYLOAD_BYTES) && !list.empty()) {
       size -= static_cast<std::int64_t>(list.pop_last());
-      size += mark_and_measure(payload, key, std::nullopt);
+      size += mark_and_measure(payload, entry.section, std::nullopt);
     }
   }
 }

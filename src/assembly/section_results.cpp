@@ -12,21 +12,10 @@ namespace {
 // The label of a line without a colon.
 constexpr std::string_view UNLABELLED = "LMS";
 
-struct SectionPrefixes {
-  std::string_view section;
-  std::array<std::string_view, 2> prefixes;  // an empty second entry is unused
-};
-
-constexpr std::array<SectionPrefixes, 8> SECTION_PREFIXES = {{
-    {"due_soon", {"Due soon:", "Schedule:"}},
-    {"schedule", {"Due soon:", "Schedule:"}},
-    {"assignments", {"Assignments:", "Submission status:"}},
-    {"announcements", {"Announcements:", "Course content:"}},
-    {"notifications", {"Notifications:", ""}},
-    {"messages", {"Messages:", ""}},
-    {"grades", {"Grades:", ""}},
-    {"resources", {"Course content:", ""}},
-}};
+// Whether the line begins with "{label}:".
+bool labelled_with(std::string_view line, std::string_view label) {
+  return !label.empty() && line.starts_with(label) && line.substr(label.size()).starts_with(':');
+}
 
 // Substrings of a failure line and the wire code each gives; the first found decides.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ERROR_CODES = {{
@@ -72,13 +61,11 @@ std::vector<std::string> aggregate_failures(std::vector<std::string> lines) {
 }
 
 std::optional<std::string> failure_for_section(const std::vector<std::string>& lines, std::string_view section) {
-  for (const SectionPrefixes& entry : SECTION_PREFIXES) {
-    if (entry.section != section) continue;
-    for (const std::string& line : lines)
-      for (std::string_view prefix : entry.prefixes)
-        if (!prefix.empty() && std::string_view(line).starts_with(prefix)) return line;
-    return std::nullopt;
-  }
+  const SectionRow* row = find_section_row(section);
+  if (!row) return std::nullopt;
+  for (const std::string& line : lines)
+    for (std::string_view label : row->labels)
+      if (labelled_with(line, label)) return line;
   return std::nullopt;
 }
 
@@ -127,10 +114,13 @@ Json build_section_results(const std::set<std::string>& requested, const Section
 
 Json build_course_section_results(bool assignments, bool grades, bool announcements, bool resources,
                                   const std::vector<std::string>& failures) {
-  const std::array<std::pair<std::string_view, bool>, 4> sections = {
-      {{"assignments", assignments}, {"grades", grades}, {"announcements", announcements}, {"resources", resources}}};
+  const std::array<std::pair<Section, bool>, 4> sections = {{{Section::assignments, assignments},
+                                                            {Section::grades, grades},
+                                                            {Section::announcements, announcements},
+                                                            {Section::resources, resources}}};
   Json results = Json::object();
-  for (const auto& [name, is_supported] : sections) {
+  for (const auto& [section, is_supported] : sections) {
+    const std::string_view name = section_name(section);
     const std::optional<std::string> failure = failure_for_section(failures, name);
     Json result = Json::object();
     result["status"] = !is_supported ? "unsupported" : failure ? "failed" : "success";

@@ -8,21 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/section_table.hpp"
 #include "platform/json/json.hpp"
 #include "protocol/core_error.hpp"
 
 namespace orvo {
-
-// Labels of the stages' failure lines.
-inline constexpr std::string_view LABEL_DUE_SOON = "Due soon";
-inline constexpr std::string_view LABEL_SCHEDULE = "Schedule";
-inline constexpr std::string_view LABEL_NOTIFICATIONS = "Notifications";
-inline constexpr std::string_view LABEL_ASSIGNMENTS = "Assignments";
-inline constexpr std::string_view LABEL_SUBMISSION_STATUS = "Submission status";
-inline constexpr std::string_view LABEL_MESSAGES = "Messages";
-inline constexpr std::string_view LABEL_GRADES = "Grades";
-inline constexpr std::string_view LABEL_COURSE_CONTENT = "Course content";
-inline constexpr std::string_view LABEL_ANNOUNCEMENTS = "Announcements";
 
 // Section name -> RFC 3339 time at which its stage fetched.
 using SectionTimestamps = std::map<std::string, std::string>;
@@ -37,7 +27,7 @@ std::string section_failure(std::string_view label, const CoreError& error);
 // when it occurred n >= 2 times.
 std::vector<std::string> aggregate_failures(std::vector<std::string> lines);
 
-// The first line that begins with one of the section's prefixes.
+// The first line labelled with one of the section's labels ("{label}:").
 std::optional<std::string> failure_for_section(const std::vector<std::string>& lines, std::string_view section);
 
 // The wire error code a failure line carries.

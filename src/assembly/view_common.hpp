@@ -1,5 +1,5 @@
 #pragma once
-// Names, limits and small readers shared by the dashboard refresh, its
+// Limits and small readers shared by the dashboard refresh, its
 // per-course stages and the course view.
 
 #include <cstddef>
@@ -13,19 +13,6 @@
 #include "platform/json/json.hpp"
 
 namespace orvo {
-
-// Moodle web-service functions the views call.
-inline constexpr std::string_view FN_CALENDAR_EVENTS = "core_calendar_get_action_events_by_timesort";
-inline constexpr std::string_view FN_POPUP_NOTIFICATIONS = "message_popup_get_popup_notifications";
-inline constexpr std::string_view FN_ASSIGNMENTS = "mod_assign_get_assignments";
-inline constexpr std::string_view FN_CONVERSATIONS = "core_message_get_conversations";
-inline constexpr std::string_view FN_SUBMISSION_STATUS = "mod_assign_get_submission_status";
-inline constexpr std::string_view FN_GRADE_ITEMS = "gradereport_user_get_grade_items";
-inline constexpr std::string_view FN_COURSE_CONTENTS = "core_course_get_contents";
-// Forum discussions: the paginated function up to Moodle 4.x (deprecated since
-// 3.7, gone from 5.0), and its replacement from Moodle 3.7 on.
-inline constexpr std::string_view FN_FORUM_DISCUSSIONS_PAGINATED = "mod_forum_get_forum_discussions_paginated";
-inline constexpr std::string_view FN_FORUM_DISCUSSIONS = "mod_forum_get_forum_discussions";
 
 // Most heavy courses of one refresh; also the course count above which the
 // window rotates and the step of the heavy-course cursor.

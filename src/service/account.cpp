@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/lms_origin.hpp"
@@ -38,23 +38,6 @@ Json account_result(const Json& site_info) {
   result["account_id"] = account_id(site_info);
   result["site"] = safe_site(site_info);
   return result;
-}
-
-// The function names a site-information reply lists, in order, duplicates kept.
-Json function_names(const Json& site_info) {
-  Json names = Json::array();
-  if (!site_info.is_object()) return names;
-  auto functions = site_info.find("functions");
-  if (functions == site_info.end() || !functions->is_array()) return names;
-  for (const Json& entry : *functions) {
-    const Json* name = &entry;
-    if (entry.is_object()) {
-      auto it = entry.find("name");
-      if (it != entry.end()) name = &*it;
-    }
-    if (name->is_string()) names.push_back(*name);
-  }
-  return names;
 }
 
 }  // namespace

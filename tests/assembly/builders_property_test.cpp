@@ -7,10 +7,10 @@
 #include "assembly/course_summary.hpp"
 #include "assembly/grades.hpp"
 #include "assembly/item_builders.hpp"
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "assembly/section_results.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "platform/json/writer.hpp"
 
 namespace orvo {

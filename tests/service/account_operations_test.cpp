@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../client/fake_lms.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "client/web_service.hpp"
 #include "service/account.hpp"
 

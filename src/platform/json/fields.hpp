@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/json/json.hpp"
 
@@ -17,6 +18,28 @@ inline const Json* find(const Json& record, std::string_view key) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(key);
   return it == record.end() ? nullptr : &*it;
+}
+
+// The same in a record that may be changed through the result.
+inline Json* find(Json& record, std::string_view key) {
+  return const_cast<Json*>(find(std::as_const(record), key));
+}
+
+// The held value when it is a list; else null.
+inline const Json* array_field(const Json& record, std::string_view key) {
+  const Json* value = find(record, key);
+  return value && value->is_array() ? value : nullptr;
+}
+
+inline Json* array_field(Json& record, std::string_view key) {
+  return const_cast<Json*>(array_field(std::as_const(record), key));
+}
+
+// The held list, or an empty list when the key is missing or holds another type.
+inline const Json& list_or_empty(const Json& record, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json* list = array_field(record, key);
+  return list ? *list : empty;
 }
 
 // The value of the first of `keys` that the record holds, whatever it is.
@@ -42,6 +65,12 @@ inline const std::string* string_value(const Json* value) {
 
 inline const std::string* string_field(const Json& record, std::string_view key) {
   return string_value(find(record, key));
+}
+
+// The text of a held string value, or `fallback` for a missing key or another type.
+inline std::string string_or(const Json& record, std::string_view key, std::string_view fallback) {
+  const std::string* text = string_field(record, key);
+  return text ? *text : std::string(fallback);
 }
 
 // The 64-bit integer of the value, or 0 when there is none.

@@ -1,4 +1,4 @@
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 
 #include "platform/html/html_to_text.hpp"
 #include "platform/invariant.hpp"

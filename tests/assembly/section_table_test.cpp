@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assembly/json_text.hpp"
-#include "assembly/sections.hpp"
+#include "assembly/section_table.hpp"
 #include "platform/json/writer.hpp"
 #include "support/test_lms.hpp"
 
@@ -50,6 +50,14 @@ TEST(Capabilities, ReadsNamedAndBareFunctionEntries) {
   EXPECT_EQ((Names{"core_course_get_contents", "mod_assign_get_assignments"}), capabilities(site));
   EXPECT_EQ(Names{}, capabilities(json_of(R"j({"functions":{"name":"x"}})j")));
   EXPECT_EQ(Names{}, capabilities(json_of("[]")));
+}
+
+TEST(FunctionNames, KeepsOrderAndDuplicatesAndSkipsWhatNamesNothing) {
+  Json site = json_of(R"j({"functions":["b",{"name":"a"},{"name":5},{"version":"x"},7,"b",null,{"name":"c"}]})j");
+  EXPECT_EQ((std::vector<std::string_view>{"b", "a", "b", "c"}), function_names(site));
+  EXPECT_EQ((Names{"a", "b", "c"}), capabilities(site));
+  EXPECT_TRUE(function_names(json_of(R"j({"functions":"a"})j")).empty());
+  EXPECT_TRUE(function_names(json_of(R"j(["a"])j")).empty());
 }
 
 Json site_offering(const std::vector<const char*>& functions) {

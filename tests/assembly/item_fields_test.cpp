@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "assembly/items.hpp"
+#include "assembly/item_fields.hpp"
 #include "assembly/json_text.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/time/time.hpp"
