@@ -3,17 +3,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/async/wake_signal.hpp"
 #include "platform/line_reader.hpp"
 #include "protocol/redact.hpp"
 
@@ -73,12 +75,32 @@ asio::awaitable<LineResult> read_line_blocking(LineReader& reader, asio::thread_
       asio::use_awaitable);
 }
 
-// What the handler's run shares with its limit's timer, whose callback may
-// come after the request has ended.
+// What the handler's run shares with the watch over its limit, which may
+// outlive the request.
 struct LimitState {
+  explicit LimitState(const asio::any_io_executor& executor) : done(executor) {}
+  void finish() {
+    finished = true;
+    done.notify();
+  }
   bool finished = false;   // the handler has returned (or thrown)
   bool abandoned = false;  // the limit passed first and the handler was cancelled
+  async::WakeSignal done;  // notified when the handler finishes
 };
+
+// Abandons the handler through `abandon` once `deadline` passes unless it has
+// finished by then. The abandonment waits one turn of the event loop, and is
+// dropped when the handler finishes in that turn.
+asio::awaitable<void> watch_limit(std::shared_ptr<LimitState> state, async::WakeSignal::time_point deadline,
+                                  asio::cancellation_signal& abandon) {
+  async::Wake wake = co_await state->done.wait_until(deadline);
+  if (wake != async::Wake::Deadline) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+  if (state->finished) co_return;
+  state->abandoned = true;
+  abandon.emit(asio::cancellation_type::terminal);
+}
 
 // Runs the handler under a time limit. When the limit passes first, the
 // serving coroutine's cancellation signal abandons the handler at the point
@@ -92,26 +114,18 @@ asio::awaitable<Response> run_with_limit(const RequestHandler& handler, Request 
   co_await asio::this_coro::reset_cancellation_state();
   std::string id = request.id;
   auto executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<LimitState>();
-  asio::steady_timer timer(executor, limit);
-  timer.async_wait([state, executor, &abandon](boost::system::error_code ec) {
-    if (ec || state->finished) return;
-    asio::post(executor, [state, &abandon] {
-      if (state->finished) return;
-      state->abandoned = true;
-      abandon.emit(asio::cancellation_type::terminal);
-    });
-  });
+  auto state = std::make_shared<LimitState>(executor);
+  asio::co_spawn(executor, watch_limit(state, std::chrono::steady_clock::now() + limit, abandon), asio::detached);
   std::optional<Response> response;
+  std::exception_ptr failure;
   try {
     response = co_await handler(std::move(request));
   } catch (...) {
-    state->finished = true;
-    // Only the abandonment unwinds a handler; anything else is a broken invariant.
-    if (!state->abandoned) throw;
+    failure = std::current_exception();
   }
-  state->finished = true;
-  timer.cancel();
+  state->finish();
+  // Only the abandonment unwinds a handler; anything else is a broken invariant.
+  if (failure && !state->abandoned) std::rethrow_exception(failure);
   co_await asio::this_coro::reset_cancellation_state();
   if (response && !state->abandoned) co_return std::move(*response);
   co_return loop_error(std::move(id), "timeout", std::string(TIME_LIMIT_MESSAGE));

@@ -17,22 +17,21 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/async/wake_signal.hpp"
 
 namespace orvo::async_test {
 
 namespace asio = boost::asio;
 
 struct Gate {
-  explicit Gate(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
+  explicit Gate(asio::io_context& io) : signal(io.get_executor()) {}
   void open() {
     is_open = true;
-    timer.cancel();
+    signal.notify();
   }
-  asio::steady_timer timer;
+  async::WakeSignal signal;
   bool is_open = false;
 };
 
@@ -60,8 +59,7 @@ struct Probe {
     if (active > peak) peak = active;
     Gate& gate = *gates[index];
     while (!gate.is_open) {
-      boost::system::error_code ignored;
-      co_await gate.timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await gate.signal.wait();
       asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) {
         --active;

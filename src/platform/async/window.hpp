@@ -32,12 +32,10 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/async/wake_signal.hpp"
 #include "platform/invariant.hpp"
 
 namespace orvo::async {
@@ -58,13 +56,12 @@ enum class TakeOrder { Input, Completion };
 template <class T>
 struct WindowState {
   WindowState(boost::asio::any_io_executor executor, std::size_t count)
-      : wake(std::move(executor), boost::asio::steady_timer::time_point::max()),
+      : wake(executor),
         results(count),
         signals(std::make_unique<boost::asio::cancellation_signal[]>(count)),
         in_flight_flags(count, false) {}
 
-  // Never expires: a finishing child cancels its wait to wake the driver.
-  boost::asio::steady_timer wake;
+  WakeSignal wake;  // notified by every finishing child
   std::vector<std::optional<T>> results;  // by input position
   std::vector<std::size_t> finished;       // input positions not yet taken, in completion order
   std::unique_ptr<boost::asio::cancellation_signal[]> signals;
@@ -140,7 +137,7 @@ class WindowDriver {
                                                     state->results[index].emplace(std::move(value));
                                                     state->finished.push_back(index);
                                                   }
-                                                  state->wake.cancel();
+                                                  state->wake.notify();
                                                 }));
   }
 
@@ -150,10 +147,7 @@ class WindowDriver {
   boost::asio::awaitable<void> wait_for_progress() {
     namespace asio = boost::asio;
     asio::cancellation_state caller = co_await asio::this_coro::cancellation_state;
-    if (!cancelled(caller)) {
-      boost::system::error_code woken;
-      co_await state_->wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
-    }
+    if (!cancelled(caller)) co_await state_->wake.wait();
     caller = co_await asio::this_coro::cancellation_state;
     if (cancelled(caller)) {
       cancel_children();
@@ -171,11 +165,7 @@ class WindowDriver {
 
   // Waits until no child is in flight.
   boost::asio::awaitable<void> drain() {
-    namespace asio = boost::asio;
-    while (state_->in_flight > 0) {
-      boost::system::error_code woken;
-      co_await state_->wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
-    }
+    while (state_->in_flight > 0) co_await state_->wake.wait();
   }
 
   boost::asio::any_io_executor executor_;

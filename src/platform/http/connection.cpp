@@ -9,7 +9,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +20,8 @@
 #include <boost/beast/http/status.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include "platform/async/wake_signal.hpp"
 
 namespace orvo::http {
 
@@ -124,26 +125,23 @@ asio::awaitable<Expected<tcp::resolver::results_type, HttpError>> resolve(std::s
                                                   std::to_string(port));
   }
   struct Lookup {
-    explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), signal(executor) {}
+    explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), done(executor) {}
     tcp::resolver resolver;
-    asio::steady_timer signal;
-    bool done = false;
+    async::WakeSignal done;
     error_code ec;
     tcp::resolver::results_type results;
   };
   auto lookup = std::make_shared<Lookup>(executor);
-  lookup->signal.expires_at(deadline);
   lookup->resolver.async_resolve(std::string(host), std::to_string(port),
                                  [lookup](const error_code& ec, tcp::resolver::results_type results) {
-                                   lookup->done = true;
                                    lookup->ec = ec;
                                    lookup->results = std::move(results);
-                                   lookup->signal.cancel();
+                                   lookup->done.notify();
                                  });
-  auto [wait_error] = co_await lookup->signal.async_wait(as_result);
-  if (!lookup->done) {
+  async::Wake wake = co_await lookup->done.wait_until(deadline);
+  if (wake != async::Wake::Notified) {
     lookup->resolver.cancel();
-    if (!wait_error) co_return unexpected(connect_timeout_error());
+    if (wake == async::Wake::Deadline) co_return unexpected(connect_timeout_error());
     co_return unexpected(cancelled_error());
   }
   if (lookup->ec || lookup->results.empty()) {
