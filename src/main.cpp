@@ -15,9 +15,9 @@
 
 #include "client/moodle_client.hpp"
 #include "platform/invariant.hpp"
+#include "protocol/redact.hpp"
 #include "service/handler.hpp"
 #include "service/process_setup.hpp"
-#include "protocol/redact.hpp"
 #include "service/request_loop.hpp"
 
 namespace {

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/dashboard_stages.hpp"
 #include "assembly/grades.hpp"
 #include "assembly/item_builders.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "assembly/section_results.hpp"
 #include "assembly/section_table.hpp"
-#include "assembly/view_common.hpp"
-#include "assembly/dashboard_stages.hpp"
 #include "assembly/site_context.hpp"
+#include "assembly/view_common.hpp"
 #include "protocol/protocol.hpp"
 
 namespace orvo {
@@ -117,7 +117,8 @@ boost::asio::awaitable<ListedGradeRecords> course_grades(MoodleClient& client, c
     Json params = Json::object();
     params["courseid"] = view.course_id;
     params["userid"] = view.userid;
-    Result<Json> reply = co_await client.call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
+    Result<Json> reply =
+        co_await client.call(token, std::string(FN_GRADE_ITEMS), std::move(params), grade_reply_parts());
     if (reply) {
       grade_records = listed_course_grade_items(*reply, view.course);
     } else {

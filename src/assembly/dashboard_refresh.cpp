@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/dashboard_stages.hpp"
 #include "assembly/item_builders.hpp"
 #include "assembly/item_fields.hpp"
 #include "assembly/payload_fitting.hpp"
-#include "platform/json/fields.hpp"
 #include "assembly/section_results.hpp"
 #include "assembly/section_table.hpp"
-#include "assembly/view_common.hpp"
-#include "assembly/dashboard_stages.hpp"
 #include "assembly/site_context.hpp"
+#include "assembly/view_common.hpp"
 #include "platform/async/join.hpp"
+#include "platform/json/fields.hpp"
 #include "protocol/protocol.hpp"
 
 namespace orvo {
@@ -366,7 +366,8 @@ Json dashboard_payload(const MoodleClient& client, Refresh& refresh, RefreshSect
   payload["assignment_ids"] = std::move(sections.assignments.ids);
   payload["courses"] = std::move(courses);
   payload["failures"] = Json(failures);
-  fit_dashboard_payload(payload, {{std::string(section_name(Section::grades)), sections.grades.grade_feedback.omitted()}});
+  const std::size_t omitted_grades = sections.grades.grade_feedback.omitted();
+  fit_dashboard_payload(payload, {{std::string(section_name(Section::grades)), omitted_grades}});
   return payload;
 }
 
@@ -382,8 +383,8 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   RefreshSections gathered;
   gathered.calendar = calendar_items(refresh, first.calendar);
   gathered.notifications = notification_items(refresh, first.notifications);
-  gathered.assignments =
-      co_await assignments_with_statuses(client, token, refresh, first.assignments, gathered.calendar.due_soon_destinations);
+  gathered.assignments = co_await assignments_with_statuses(client, token, refresh, first.assignments,
+                                                            gathered.calendar.due_soon_destinations);
   gathered.messages = message_items(refresh, first.conversations);
   gathered.grades = co_await grade_stage(client, token, refresh);
   gathered.content = co_await content_stage(client, token, refresh);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "assembly/item_fields.hpp"
-#include "platform/json/fields.hpp"
 #include "platform/invariant.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/text/text.hpp"
 #include "platform/time/time.hpp"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/text.hpp"
 #include "platform/url/host.hpp"
 #include "platform/url/parse_failure.hpp"
 #include "platform/url/percent_encode.hpp"
 #include "platform/url/scheme.hpp"
 #include "platform/url/url.hpp"
-#include "platform/text/text.hpp"
 #include "platform/url/utf8.hpp"
 
 namespace orvo::url {

@@ -1,8 +1,8 @@
 // Component accessors and origins of parsed URLs.
 #include <string>
 
-#include "platform/url/scheme.hpp"
 #include "platform/url/url.hpp"
+#include "platform/url/scheme.hpp"
 
 namespace orvo::url {
 namespace {
