@@ -5,8 +5,8 @@
 // report with a course total, one forum with one discussion and one link.
 
 #include <cstdint>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "assembly/view_e2e.hpp"
 #include "support/test_lms.hpp"
@@ -131,9 +131,27 @@ struct SmallSite {
 
 // Replaces a clock reading of the process (an RFC 3339 UTC text) by "@NOW";
 // anything else is left for the comparison to show.
+// A reading is "YYYY-MM-DDTHH:MM:SS", then an optional fraction of 1 to 9
+// digits, then "Z" (written without <regex>, whose inlined code g++ 12 warns
+// about in sanitizer builds).
+inline bool is_clock_reading(std::string_view text) {
+  constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:dd";
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() < SHAPE.size() + 1 || text.back() != 'Z') return false;
+  for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+    if (SHAPE[i] == 'd' ? !is_digit(text[i]) : text[i] != SHAPE[i]) return false;
+  }
+  std::string_view fraction = text.substr(SHAPE.size(), text.size() - SHAPE.size() - 1);
+  if (fraction.empty()) return true;
+  if (fraction.front() != '.' || fraction.size() < 2 || fraction.size() > 10) return false;
+  for (char c : fraction.substr(1)) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
 inline void mark_clock_reading(Json& value) {
-  static const std::regex reading(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)");
-  if (value.is_string() && std::regex_match(value.get<std::string>(), reading)) value = "@NOW";
+  if (value.is_string() && is_clock_reading(value.get_ref<const std::string&>())) value = "@NOW";
 }
 
 }  // namespace orvo::view_test
