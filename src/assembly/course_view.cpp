@@ -21,6 +21,7 @@
 #include "assembly/section_table.hpp"
 #include "assembly/site_context.hpp"
 #include "assembly/view_common.hpp"
+#include "platform/json/fields.hpp"
 #include "protocol/protocol.hpp"
 
 namespace orvo {
@@ -74,7 +75,7 @@ boost::asio::awaitable<Result<CourseView>> start_course_view(MoodleClient& clien
   auto context_result = co_await context(client, token);
   if (!context_result) co_return unexpected(std::move(context_result).error());
   SiteContext site = std::move(context_result).value();
-  const std::optional<std::int64_t> userid = integer_field(site.site_info, "userid");
+  const std::optional<std::int64_t> userid = fields::integer_field(site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
   CourseView view;
   view.course_id = course_id;
@@ -82,7 +83,7 @@ boost::asio::awaitable<Result<CourseView>> start_course_view(MoodleClient& clien
   view.offered = capabilities(site.site_info);
   view.flags = support_flags(view.offered);
   auto enrolled = std::find_if(site.courses.begin(), site.courses.end(),
-                               [&](const Json& candidate) { return integer_field(candidate, "id") == course_id; });
+                               [&](const Json& candidate) { return fields::integer_field(candidate, "id") == course_id; });
   if (enrolled == site.courses.end()) {
     co_return unexpected(CoreError::invalid_input("course is not enrolled for this account"));
   }

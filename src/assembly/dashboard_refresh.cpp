@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<Refresh>> start_refresh(MoodleClient& client, cons
   auto context_result = co_await context(client, token);
   if (!context_result) co_return unexpected(std::move(context_result).error());
   refresh.site = std::move(context_result).value();
-  std::optional<std::int64_t> userid = integer_field(refresh.site.site_info, "userid");
+  std::optional<std::int64_t> userid = fields::integer_field(refresh.site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
   refresh.userid = *userid;
   refresh.offered = capabilities(refresh.site.site_info);
@@ -162,7 +162,7 @@ boost::asio::awaitable<FirstStage> first_stage(MoodleClient& client, const std::
   Json assignment_params = Json::object();
   assignment_params["courseids"] = Json::array();
   for (const Json& course : refresh.site.courses) {
-    if (auto id = integer_field(course, "id")) assignment_params["courseids"].push_back(*id);
+    if (auto id = fields::integer_field(course, "id")) assignment_params["courseids"].push_back(*id);
   }
   Json conversation_params = Json::object();
   conversation_params["userid"] = refresh.userid;
@@ -216,7 +216,7 @@ CountedItems notification_items(Refresh& refresh, Branch& notifications) {
   CountedItems unread{.items = {}, .records_total = records.size()};
   for (const Json& record : records) {
     Json notification = notification_item(record);
-    if (is_true_field(notification, "is_unread")) unread.items.push_back(std::move(notification));
+    if (fields::is_true_field(notification, "is_unread")) unread.items.push_back(std::move(notification));
   }
   notifications.reset();
   return unread;
@@ -240,8 +240,7 @@ boost::asio::awaitable<AssignmentItems> assignments_with_statuses(MoodleClient& 
   }
   AssignmentItems items;
   for (Json& assignment : listed) {
-    auto id = assignment.find("id");
-    if (id != assignment.end()) items.ids.push_back(value_identifier(*id));
+    if (const Json* id = fields::find(assignment, "id")) items.ids.push_back(value_identifier(*id));
     const std::string* link = fields::string_field(assignment, "destination");
     if (link && due_soon_destinations.contains(*link)) continue;
     items.new_assignments.push_back(std::move(assignment));
@@ -287,9 +286,9 @@ Json course_rows(std::vector<Json> rows, const std::vector<Json>& due_soon) {
   Json courses = Json::array();
   for (Json& row : rows) {
     if (row.is_object()) {
-      std::optional<std::int64_t> id = integer_field(row, "id");
+      std::optional<std::int64_t> id = fields::integer_field(row, "id");
       std::size_t upcoming = 0;
-      for (const Json& item : due_soon) upcoming += integer_field(item, "course_id") == id ? 1 : 0;
+      for (const Json& item : due_soon) upcoming += fields::integer_field(item, "course_id") == id ? 1 : 0;
       row["upcoming_count"] = upcoming;
     }
     courses.push_back(std::move(row));

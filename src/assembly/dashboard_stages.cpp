@@ -18,6 +18,7 @@
 #include "assembly/section_results.hpp"
 #include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
+#include "platform/json/fields.hpp"
 #include "platform/async/window.hpp"
 #include "platform/invariant.hpp"
 
@@ -105,7 +106,7 @@ std::string identifier_key(const Json& item) {
 }
 
 // Sort key of the heavy-course window: the integer id, 0 without one.
-std::int64_t course_order_key(const Json& course) { return integer_field(course, "id").value_or(0); }
+std::int64_t course_order_key(const Json& course) { return fields::integer_field(course, "id").value_or(0); }
 
 // The timestamp text announcements are ordered by; the empty text when it is not a string.
 std::string_view timestamp_text(const Json& item) {
@@ -159,7 +160,7 @@ boost::asio::awaitable<void> apply_submission_statuses(MoodleClient& client, std
   std::vector<StatusFetch> fetches;
   fetches.reserve(actionable.size());
   for (const Json& assignment : actionable) {
-    auto id = integer_field(assignment, "id");
+    auto id = fields::integer_field(assignment, "id");
     if (id && *id > 0) {
       Json params = Json::object();
       params["assignid"] = *id;
@@ -195,7 +196,7 @@ boost::asio::awaitable<GradeStage> dashboard_grades(MoodleClient& client, std::s
   fetches.reserve(heavy_courses.size());
   for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
     Json params = Json::object();
-    params["courseid"] = integer_field(heavy_courses[i], "id").value_or(0);
+    params["courseid"] = fields::integer_field(heavy_courses[i], "id").value_or(0);
     params["userid"] = userid;
     fetches.push_back(fetch_grade_records(client, token, std::move(params), heavy_courses[i], i, join));
   }
@@ -236,7 +237,7 @@ boost::asio::awaitable<ContentStage> dashboard_content(MoodleClient& client, std
   std::vector<Fetch> fetches;
   fetches.reserve(heavy_courses.size());
   for (const Json& course : heavy_courses) {
-    if (auto id = integer_field(course, "id")) {
+    if (auto id = fields::integer_field(course, "id")) {
       Json params = Json::object();
       params["courseid"] = *id;
       fetches.push_back(client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params)));
@@ -275,7 +276,7 @@ boost::asio::awaitable<std::vector<Json>> announcements_from_contents(MoodleClie
   std::vector<Json> found;
   for (const Json& forum : forum_modules(contents)) {
     if (found.size() >= MAX_ANNOUNCEMENTS) break;
-    auto instance = integer_field(forum, "instance");
+    auto instance = fields::integer_field(forum, "instance");
     if (!instance) continue;
     Json params = forum_discussions_params(forum_function, *instance, MAX_ANNOUNCEMENTS - found.size());
     Result<Json> reply = co_await client.call(token, std::string(forum_function), std::move(params));
@@ -283,10 +284,9 @@ boost::asio::awaitable<std::vector<Json>> announcements_from_contents(MoodleClie
       failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
       continue;
     }
-    if (!reply->is_object()) continue;
-    auto discussions = reply->find("discussions");
-    if (discussions == reply->end() || !discussions->is_array()) continue;
-    for (const Json& discussion : *discussions) found.push_back(announcement_item(discussion, course, forum));
+    for (const Json& discussion : fields::list_or_empty(*reply, "discussions")) {
+      found.push_back(announcement_item(discussion, course, forum));
+    }
   }
   co_return found;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/json/fields.hpp"
 #include "platform/json/writer.hpp"
 #include "protocol/protocol.hpp"
 #include "protocol/redact.hpp"
@@ -81,17 +82,13 @@ FormPairs web_service_form(std::string_view token, std::string_view function, co
 }
 
 std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& secrets) {
-  if (!reply.is_object()) return std::nullopt;
-  auto text_member = reply.find("message");
-  if (text_member == reply.end()) text_member = reply.find("error");
-  if (text_member == reply.end() || !text_member->is_string()) return std::nullopt;
-  std::string text = redact(text_member->get_ref<const std::string&>(), secrets);
+  const std::string* message = fields::string_value(fields::first_held(reply, {"message", "error"}));
+  if (!message) return std::nullopt;
+  std::string text = redact(*message, secrets);
 
-  auto code_member = reply.find("errorcode");
-  if (code_member != reply.end() && code_member->is_string()) {
-    const std::string& code = code_member->get_ref<const std::string&>();
-    if (is_one_of(code, RATE_LIMIT_CODES)) return CoreError::rate_limited();
-    if (is_one_of(code, AUTHENTICATION_CODES)) return CoreError::authentication_failed(std::move(text));
+  if (const std::string* code = fields::string_field(reply, "errorcode")) {
+    if (is_one_of(*code, RATE_LIMIT_CODES)) return CoreError::rate_limited();
+    if (is_one_of(*code, AUTHENTICATION_CODES)) return CoreError::authentication_failed(std::move(text));
   }
   return CoreError::invalid_response(std::move(text));
 }

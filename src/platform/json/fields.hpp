@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +72,20 @@ inline const std::string* string_field(const Json& record, std::string_view key)
 inline std::string string_or(const Json& record, std::string_view key, std::string_view fallback) {
   const std::string* text = string_field(record, key);
   return text ? *text : std::string(fallback);
+}
+
+// The integer value of `record[key]`: a JSON integer in the signed 64-bit
+// range; none for a missing key, a record that is not an object, or any
+// other value.
+inline std::optional<std::int64_t> integer_field(const Json& record, std::string_view key) {
+  const Json* value = find(record, key);
+  return value ? json_i64(*value) : std::nullopt;
+}
+
+// Whether `record[key]` is the JSON value true.
+inline bool is_true_field(const Json& record, std::string_view key) {
+  const Json* value = find(record, key);
+  return value && value->is_boolean() && value->get<bool>();
 }
 
 // The 64-bit integer of the value, or 0 when there is none.
