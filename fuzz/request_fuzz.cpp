@@ -30,7 +30,7 @@ class RejectingHttpClient : public orvo::http::HttpClient {
   }
 };
 
-std::shared_ptr<orvo::MoodleClient> make_client() {
+std::unique_ptr<orvo::MoodleClient> make_client() {
   auto base = orvo::url::Url::parse(orvo::FIXED_LMS_ORIGIN);
   if (!base) return nullptr;
   auto client = orvo::MoodleClient::create_with(*base, std::make_shared<RejectingHttpClient>());
@@ -40,7 +40,7 @@ std::shared_ptr<orvo::MoodleClient> make_client() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::shared_ptr<orvo::MoodleClient> client = make_client();
+  static std::unique_ptr<orvo::MoodleClient> client = make_client();
   if (!client) orvo::invariant_failure("the fuzz client can be built");
   std::string_view input(reinterpret_cast<const char*>(data), size);
   orvo::RequestHandler handler = [](orvo::Request request) { return orvo::handle(*client, std::move(request)); };

@@ -44,9 +44,10 @@ boost::asio::awaitable<void> main_operation(boost::asio::thread_pool& blocking_p
   auto executor = co_await boost::asio::this_coro::executor;
   auto created = orvo::MoodleClient::production(executor);
   if (!created) configuration_error(created.error());
-  std::shared_ptr<orvo::MoodleClient> client = std::move(created).value();
-  orvo::RequestHandler handler = [client](orvo::Request request) {
-    return orvo::handle(*client, std::move(request));
+  // The one client lives until the loop ends and is lent to every request.
+  std::unique_ptr<orvo::MoodleClient> client = std::move(created).value();
+  orvo::RequestHandler handler = [&lms = *client](orvo::Request request) {
+    return orvo::handle(lms, std::move(request));
   };
   co_await orvo::run_request_loop(STDIN_FILENO, STDOUT_FILENO, std::move(handler), time_limits(),
                                   blocking_pool);

@@ -22,28 +22,28 @@ Result<std::string> checked_origin_text(const url::Url& base_url) {
 MoodleClient::MoodleClient(url::Url base_url, std::shared_ptr<http::HttpClient> http_client, MonotonicNow now)
     : base_url_(std::move(base_url)), http_client_(std::move(http_client)), now_(std::move(now)) {}
 
-Result<std::shared_ptr<MoodleClient>> MoodleClient::production(boost::asio::any_io_executor executor) {
+Result<std::unique_ptr<MoodleClient>> MoodleClient::production(boost::asio::any_io_executor executor) {
   auto base = url::Url::parse(FIXED_LMS_ORIGIN);
   if (!base) invariant_failure("fixed LMS origin is valid");
   return create(*base, std::move(executor));
 }
 
-Result<std::shared_ptr<MoodleClient>> MoodleClient::create(const url::Url& base_url,
+Result<std::unique_ptr<MoodleClient>> MoodleClient::create(const url::Url& base_url,
                                                            boost::asio::any_io_executor executor) {
   auto origin_text = checked_origin_text(base_url);
   if (!origin_text) return unexpected(std::move(origin_text).error());
   auto http_client = http::make_http_client(std::move(executor), http_settings(*origin_text));
   if (!http_client) return unexpected(CoreError::from_http_error(http_client.error()));
-  return std::shared_ptr<MoodleClient>(
+  return std::unique_ptr<MoodleClient>(
       new MoodleClient(base_url, std::move(http_client).value(), MonotonicClock::now));
 }
 
-Result<std::shared_ptr<MoodleClient>> MoodleClient::create_with(const url::Url& base_url,
+Result<std::unique_ptr<MoodleClient>> MoodleClient::create_with(const url::Url& base_url,
                                                                 std::shared_ptr<http::HttpClient> http_client,
                                                                 MonotonicNow now) {
   auto origin_text = checked_origin_text(base_url);
   if (!origin_text) return unexpected(std::move(origin_text).error());
-  return std::shared_ptr<MoodleClient>(new MoodleClient(base_url, std::move(http_client), std::move(now)));
+  return std::unique_ptr<MoodleClient>(new MoodleClient(base_url, std::move(http_client), std::move(now)));
 }
 
 http::RedirectPolicy MoodleClient::same_origin_redirect_policy(std::string origin_text) {

@@ -66,12 +66,12 @@ std::uint64_t token_fingerprint(std::string_view token);
 class MoodleClient {
  public:
   // Builds the client for the fixed origin with the production HTTP settings.
-  static Result<std::shared_ptr<MoodleClient>> production(boost::asio::any_io_executor executor);
+  static Result<std::unique_ptr<MoodleClient>> production(boost::asio::any_io_executor executor);
   // Checks that `base_url` is the fixed origin, then builds the HTTP client.
-  static Result<std::shared_ptr<MoodleClient>> create(const url::Url& base_url,
+  static Result<std::unique_ptr<MoodleClient>> create(const url::Url& base_url,
                                                       boost::asio::any_io_executor executor);
   // The same checks with a given HTTP client and clock (tests use fakes).
-  static Result<std::shared_ptr<MoodleClient>> create_with(const url::Url& base_url,
+  static Result<std::unique_ptr<MoodleClient>> create_with(const url::Url& base_url,
                                                            std::shared_ptr<http::HttpClient> http_client,
                                                            MonotonicNow now = MonotonicClock::now);
 

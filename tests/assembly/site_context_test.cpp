@@ -34,7 +34,7 @@ class SiteContextTest : public ::testing::Test {
   Result<SiteContext> context(std::string token) { return test::run(orvo::context(*client, std::move(token))); }
 
   std::shared_ptr<FakeHttpClient> http;
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
   MonotonicClock::time_point now = MonotonicClock::time_point() + 1000h;
   Json userid = 7;
   Json courses = Json::array({Json{{"id", 1}, {"fullname", "Biology"}}});

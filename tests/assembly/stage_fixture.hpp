@@ -124,7 +124,7 @@ struct Stage {
   }
 
   std::shared_ptr<FakeLms> lms;
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
 };
 
 // A CourseSummary-shaped course.

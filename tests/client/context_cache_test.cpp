@@ -35,7 +35,7 @@ class ContextCache : public ::testing::Test {
   }
 
   MonotonicClock::time_point now = MonotonicClock::time_point() + 1000h;
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
 };
 
 TEST_F(ContextCache, AnswersItsTokenUntil900SecondsAfterTheStore) {

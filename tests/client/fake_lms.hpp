@@ -81,7 +81,7 @@ T run(asio::awaitable<T> operation) {
   return std::move(*result);
 }
 
-inline std::shared_ptr<MoodleClient> client_with(std::shared_ptr<FakeHttpClient> http,
+inline std::unique_ptr<MoodleClient> client_with(std::shared_ptr<FakeHttpClient> http,
                                                  MonotonicNow now = MonotonicClock::now) {
   auto base = url::Url::parse(FIXED_LMS_ORIGIN);
   if (!base) invariant_failure("fixed LMS origin parses");

@@ -43,7 +43,7 @@ class Posting : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHttpClient> http;
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
 };
 
 TEST(ParseJsonResponse, MapsTheStatusOnceTheWholeBodyIsRead) {

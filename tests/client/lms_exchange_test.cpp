@@ -43,7 +43,7 @@ class LmsExchange : public ::testing::Test {
   boost::asio::io_context io;
   test::TestLms lms;
   test::ScopedEnv trust{"SSL_CERT_FILE", lms.ca_file()};
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
 };
 
 TEST_F(LmsExchange, PostsTheWebServiceFormWithTheUserAgent) {

@@ -27,7 +27,7 @@ class ResolveDestination : public ::testing::Test {
     ASSERT_TRUE(created.has_value());
     client_ = std::move(created).value();
   }
-  std::shared_ptr<MoodleClient> client_;
+  std::unique_ptr<MoodleClient> client_;
 };
 
 TEST_F(ResolveDestination, ResolvesLinksOnTheOriginToNormalisedAbsoluteUrls) {

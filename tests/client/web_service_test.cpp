@@ -73,7 +73,7 @@ class WebService : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHttpClient> http;
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
 };
 
 TEST_F(WebService, PostsTheFiveFixedPairsThenTheParametersToTheRestEndpoint) {

@@ -34,7 +34,7 @@ class AccountOperations : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHttpClient> http;
-  std::shared_ptr<MoodleClient> client;
+  std::unique_ptr<MoodleClient> client;
   FakeReply login_reply = FakeReply::json(200, Json{{"token", "t0k"}, {"privatetoken", "p"}});
   FakeReply site_info = FakeReply::json(200, SITE_INFO);
 };
