@@ -61,8 +61,8 @@ Json course_summary(const Json& course) {
 }
 
 std::optional<std::string> course_instructor(const Json& course, std::string_view key) {
-  const Json* people = fields::find(course, key);
-  if (!people || !people->is_array()) return std::nullopt;
+  const Json* people = fields::array_field(course, key);
+  if (!people) return std::nullopt;
   std::string joined;
   bool any = false;
   for (const Json& person : *people) {

@@ -127,8 +127,7 @@ boost::asio::awaitable<ListedGradeRecords> course_grades(MoodleClient& client, c
     }
   }
   if (const std::optional<Json>& total = grade_records.first_total) {
-    auto published = total->find("published_grade");
-    if (published != total->end()) {
+    if (const Json* published = fields::find(*total, "published_grade")) {
       if (!view.course.is_object()) invariant_failure("course object");
       view.course["published_total"] = *published;
     }

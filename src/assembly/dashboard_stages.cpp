@@ -214,8 +214,7 @@ boost::asio::awaitable<GradeStage> dashboard_grades(MoodleClient& client, std::s
     Json row_course = course;
     if (const Json& total = *totals[i]; !total.is_null()) {
       if (!row_course.is_object()) invariant_failure("course object");
-      auto published = total.find("published_total");
-      row_course["published_total"] = published != total.end() ? *published : Json(nullptr);
+      row_course["published_total"] = fields::copy_or(total, "published_total");
     }
     stage.course_rows.push_back(std::move(row_course));
   }

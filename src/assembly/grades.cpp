@@ -41,15 +41,13 @@ const Parts GRADE_REPLY_PARTS{Parts::Kind::Object,
 
 // The grade items: reply.usergrades[0].gradeitems, or none.
 const Json* grade_items_of(const Json& reply) {
-  const Json* users = fields::find(reply, "usergrades");
-  if (!users || !users->is_array() || users->empty()) return nullptr;
-  const Json* items = fields::find(users->front(), "gradeitems");
-  return items && items->is_array() ? items : nullptr;
+  const Json* users = fields::array_field(reply, "usergrades");
+  if (!users || users->empty()) return nullptr;
+  return fields::array_field(users->front(), "gradeitems");
 }
 
 bool is_hidden(const Json& grade_item) {
-  const Json* hidden = fields::find(grade_item, "hidden");
-  const auto flag = hidden ? json_i64(*hidden) : std::nullopt;
+  const auto flag = fields::integer_field(grade_item, "hidden");
   return flag && *flag != 0;
 }
 

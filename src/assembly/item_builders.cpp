@@ -50,9 +50,7 @@ template <class Visit>
 void for_each_open_module(const Json& reply, Visit visit) {
   if (!reply.is_array()) return;
   for (const Json& section : reply) {
-    const Json* modules = fields::find(section, "modules");
-    if (!modules || !modules->is_array()) continue;
-    for (const Json& module : *modules)
+    for (const Json& module : fields::list_or_empty(section, "modules"))
       if (is_open_to_student(module)) visit(module);
   }
 }
@@ -67,8 +65,8 @@ bool is_resource_module(const Json& module) {
 std::string resource_link(const Json& module) {
   std::string link = destination(module);
   if (!link.empty()) return link;
-  const Json* contents = fields::find(module, "contents");
-  if (!contents || !contents->is_array() || contents->empty()) return {};
+  const Json* contents = fields::array_field(module, "contents");
+  if (!contents || contents->empty()) return {};
   link = destination(contents->front());
   if (link.starts_with(WEBSERVICE_PATH)) return {};
   return link;
@@ -77,14 +75,10 @@ std::string resource_link(const Json& module) {
 std::string conversation_title(const Json& conversation) {
   const std::string* name = fields::string_field(conversation, "name");
   if (name && !text::is_blank(*name)) return *name;
-  const Json* members = fields::find(conversation, "members");
-  if (members && members->is_array()) {
-    for (const Json& member : *members) {
-      const Json* current = fields::find(member, "iscurrentuser");
-      if (current && current->is_boolean() && current->get<bool>()) continue;
-      const std::string* fullname = fields::string_field(member, "fullname");
-      if (fullname && !text::is_blank(*fullname)) return *fullname;
-    }
+  for (const Json& member : fields::list_or_empty(conversation, "members")) {
+    if (fields::is_true_field(member, "iscurrentuser")) continue;
+    const std::string* fullname = fields::string_field(member, "fullname");
+    if (fullname && !text::is_blank(*fullname)) return *fullname;
   }
   return "Recent message";
 }
@@ -94,12 +88,11 @@ std::string conversation_title(const Json& conversation) {
 // latest message only); else null.
 Json conversation_time(const Json& conversation) {
   if (const Json* modified = fields::find(conversation, "timemodified")) return timestamp_value(*modified);
-  const Json* messages = fields::find(conversation, "messages");
-  if (!messages || !messages->is_array()) return nullptr;
+  const Json* messages = fields::array_field(conversation, "messages");
+  if (!messages) return nullptr;
   std::optional<std::int64_t> latest;
   for (const Json& message : *messages) {
-    const Json* created = fields::find(message, "timecreated");
-    const auto seconds = created ? json_i64(*created) : std::nullopt;
+    const auto seconds = fields::integer_field(message, "timecreated");
     if (seconds && (!latest || *seconds > *latest)) latest = seconds;
   }
   return latest ? timestamp_value(Json(*latest)) : Json(nullptr);
@@ -118,8 +111,8 @@ std::string discussion_link(const Json& discussion, const Json& forum_module) {
 
 // The last message's text (or message), else the conversation's lastmessage.
 const Json* last_message_text(const Json& conversation) {
-  const Json* messages = fields::find(conversation, "messages");
-  if (messages && messages->is_array() && !messages->empty())
+  const Json* messages = fields::array_field(conversation, "messages");
+  if (messages && !messages->empty())
     if (const Json* text = fields::first_held(messages->back(), {"text", "message"})) return text;
   return fields::find(conversation, "lastmessage");
 }
@@ -162,12 +155,8 @@ Json event_item(const Json& event) {
 
 std::vector<Json> assignment_items(const Json& reply) {
   std::vector<Json> items;
-  const Json* courses = fields::find(reply, "courses");
-  if (!courses || !courses->is_array()) return items;
-  for (const Json& course : *courses) {
-    const Json* assignments = fields::find(course, "assignments");
-    if (!assignments || !assignments->is_array()) continue;
-    for (const Json& assignment : *assignments) {
+  for (const Json& course : fields::list_or_empty(reply, "courses")) {
+    for (const Json& assignment : fields::list_or_empty(course, "assignments")) {
       std::int64_t cmid = fields::int_or_zero(fields::first_held(assignment, {"cmid", "id"}));
       items.push_back(item(fields::copy_or(assignment, "id"), "assignment",
                            fields::copy_or(assignment, "name", "Assignment"), fields::copy_or(course, "id"),
@@ -245,8 +234,7 @@ std::string submission_status(const Json& reply) {
   const std::string_view text = status ? std::string_view(*status) : std::string_view();
 
   const Json* feedback = fields::find(reply, "feedback");
-  const Json* grade = feedback ? fields::find(*feedback, "grade") : nullptr;
-  const auto grade_value = grade ? json_i64(*grade) : std::nullopt;
+  const auto grade_value = feedback ? fields::integer_field(*feedback, "grade") : std::nullopt;
   const bool negative_grade = grade_value && *grade_value < 0;
 
   if (text == SUBMISSION_SUBMITTED || text == SUBMISSION_GRADED || text == SUBMISSION_REOPENED)
@@ -259,14 +247,12 @@ std::string submission_status(const Json& reply) {
 void backfill_course_names(std::vector<Json>& items, const std::vector<Json>& courses) {
   for (Json& entry : items) {
     ensure(entry.is_object(), "dashboard item object");
-    const Json* course_id = fields::find(entry, "course_id");
-    const auto cid = course_id ? json_i64(*course_id) : std::nullopt;
+    const auto cid = fields::integer_field(entry, "course_id");
     if (!cid) continue;
     const std::string* name = fields::string_field(entry, "course_name");
     const bool needs_name = !name || text::is_blank(*name) || *name == "Course";
     auto summary = std::find_if(courses.begin(), courses.end(), [&](const Json& course) {
-      const Json* id = fields::find(course, "id");
-      return id && json_i64(*id) == cid;
+      return fields::integer_field(course, "id") == cid;
     });
     if (summary == courses.end()) continue;
     if (needs_name)

@@ -80,15 +80,13 @@ Json build_section_results(const std::set<std::string>& requested, const Section
                            const SectionMeta& section_meta) {
   Json results = Json::object();
   for (const std::string& name : requested) {
-    const Json* flag = fields::find(supported, name);
-    const bool is_supported = flag && flag->is_boolean() && flag->get<bool>();
+    const bool is_supported = fields::is_true_field(supported, name);
     const std::optional<std::string> failure = failure_for_section(failures, name);
     auto meta_entry = section_meta.find(name);
     const Json meta = meta_entry == section_meta.end() ? Json::object() : meta_entry->second;
     auto stamp = section_timestamps.find(name);
     Json refreshed_at = stamp == section_timestamps.end() ? Json(nullptr) : Json(stamp->second);
-    const Json* truncated_flag = fields::find(meta, "truncated");
-    const bool truncated = truncated_flag && truncated_flag->is_boolean() && truncated_flag->get<bool>();
+    const bool truncated = fields::is_true_field(meta, "truncated");
 
     std::string_view status = "success";
     if (!is_supported) {

@@ -37,8 +37,8 @@ Result<std::set<std::string>> normalize_sections(const std::optional<Json>& sect
 
 std::vector<std::string_view> function_names(const Json& site_info) {
   std::vector<std::string_view> names;
-  const Json* functions = fields::find(site_info, "functions");
-  if (!functions || !functions->is_array()) return names;
+  const Json* functions = fields::array_field(site_info, "functions");
+  if (!functions) return names;
   names.reserve(functions->size());
   for (const Json& entry : *functions) {
     const Json* name = entry.is_object() ? fields::find(entry, "name") : &entry;

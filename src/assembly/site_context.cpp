@@ -13,8 +13,7 @@ namespace {
 
 // A course record is hidden only when its `visible` member is the integer 0.
 bool is_hidden_course(const Json& record) {
-  const Json* visible = fields::find(record, "visible");
-  return visible && visible->is_number_integer() && json_i64(*visible) == 0;
+  return fields::integer_field(record, "visible") == 0;
 }
 
 }  // namespace
@@ -24,8 +23,7 @@ boost::asio::awaitable<Result<SiteContext>> context(MoodleClient& client, std::s
 
   Result<Json> info = co_await client.site_info(token);
   if (!info) co_return unexpected(std::move(info).error());
-  const Json* userid_value = fields::find(*info, "userid");
-  const std::optional<std::int64_t> userid = userid_value ? json_i64(*userid_value) : std::nullopt;
+  const std::optional<std::int64_t> userid = fields::integer_field(*info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
 
   Json params = Json::object();
