@@ -175,7 +175,6 @@ std::optional<std::string> formatted_text(const Json& grade_item, std::string_vi
   return std::string(trimmed);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `text` is a decimal floating-point number: [sign] digits with at
 // most one point and at least one digit, then an optional exponent.
@@ -185,7 +184,7 @@ bool is_decimal_number(std::string_view text) {
   std::size_t digits = 0;
   bool point = false;
   for (; i < text.size(); ++i) {
-    if (is_digit(text[i])) {
+    if (text::is_ascii_digit(text[i])) {
       ++digits;
     } else if (text[i] == '.' && !point) {
       point = true;
@@ -198,7 +197,7 @@ bool is_decimal_number(std::string_view text) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) ++exponent_digits;
+    for (; i < text.size() && text::is_ascii_digit(text[i]); ++i) ++exponent_digits;
     if (exponent_digits == 0) return false;
   }
   return i == text.size();

@@ -11,14 +11,10 @@ constexpr std::array<std::string_view, 3> NEEDLES = {"token", "wstoken", "passwo
 
 bool ends_span(char c) { return c == '\n' || c == ' ' || c == '"' || c == '&'; }
 
-// Leftmost occurrence of a lower-case needle, comparing ASCII letters case-insensitively.
+// Leftmost occurrence of a needle, comparing ASCII letters case-insensitively.
 std::size_t find_folded(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && text::ascii_lower(text[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return i;
-  }
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
+    if (text::starts_with_ignoring_ascii_case(text.substr(i), needle)) return i;
   return std::string_view::npos;
 }
 

@@ -47,7 +47,7 @@ void append_inert(std::string& out, std::string_view text) {
   for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
     if (lt + 1 >= text.size()) break;
     const char next = text[lt + 1];
-    if (!is_ascii_alpha(next) && next != '/' && next != '!' && next != '?') continue;
+    if (!text::is_ascii_alpha(next) && next != '/' && next != '!' && next != '?') continue;
     out.append(text.substr(pos, lt + 1 - pos));
     out.push_back(' ');
     pos = lt + 1;

@@ -7,13 +7,6 @@
 namespace orvo::html {
 namespace {
 
-bool starts_with_ignoring_case(std::string_view text, std::size_t pos, std::string_view prefix) {
-  if (text.size() - pos < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (text::ascii_lower(text[pos + i]) != text::ascii_lower(prefix[i])) return false;
-  return true;
-}
-
 std::size_t past(std::string_view markup, std::size_t found, std::size_t length) {
   return found == std::string_view::npos ? markup.size() : found + length;
 }
@@ -144,8 +137,6 @@ std::size_t scan_tag(std::string_view markup, std::size_t pos, TagSpan& tag) {
 
 }  // namespace
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 Piece scan_markup(std::string_view markup, std::size_t pos, TagSpan& tag) {
@@ -153,14 +144,14 @@ Piece scan_markup(std::string_view markup, std::size_t pos, TagSpan& tag) {
     if (lt == std::string_view::npos) break;
     if (markup[lt] != '<' || lt + 1 >= markup.size()) continue;
     const char next = markup[lt + 1];
-    const bool opens = is_ascii_alpha(next) || next == '!' || next == '?' ||
+    const bool opens = text::is_ascii_alpha(next) || next == '!' || next == '?' ||
                        (next == '/' && lt + 2 < markup.size() && markup[lt + 2] != '>');
     if (!opens) continue;
     if (lt > pos) return {Construct::Text, lt};
-    if (is_ascii_alpha(next) || (next == '/' && is_ascii_alpha(markup[lt + 2])))
+    if (text::is_ascii_alpha(next) || (next == '/' && text::is_ascii_alpha(markup[lt + 2])))
       return {Construct::Tag, scan_tag(markup, lt, tag)};
     if (next == '!' && markup.compare(lt + 2, 2, "--") == 0) return {Construct::Comment, comment_end(markup, lt)};
-    if (next == '!' && starts_with_ignoring_case(markup, lt + 2, "doctype"))
+    if (next == '!' && text::starts_with_ignoring_ascii_case(markup.substr(lt + 2), "doctype"))
       return {Construct::Doctype, past(markup, markup.find('>', lt + 2), 1)};
     if (next == '!' && markup.compare(lt + 2, 7, "[CDATA[") == 0)
       return {Construct::CData, past(markup, markup.find("]]>", lt + 9), 3)};
@@ -173,7 +164,7 @@ Piece scan_markup(std::string_view markup, std::size_t pos, TagSpan& tag) {
 std::size_t raw_text_end(std::string_view markup, std::size_t pos, std::string_view name) {
   for (std::size_t lt = markup.find("</", pos); lt != std::string_view::npos; lt = markup.find("</", lt + 1)) {
     const std::size_t after = lt + 2 + name.size();
-    if (after < markup.size() && starts_with_ignoring_case(markup, lt + 2, name) &&
+    if (after < markup.size() && text::starts_with_ignoring_ascii_case(markup.substr(lt + 2), name) &&
         (is_html_space(markup[after]) || markup[after] == '/' || markup[after] == '>'))
       return lt;
   }

@@ -14,7 +14,6 @@
 
 namespace orvo::html {
 
-bool is_ascii_alpha(char c);
 // The tokenizer's white space (a carriage return becomes a line feed before tokenizing).
 bool is_html_space(char c);
 

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/html/markup_scanner.hpp"
 #include "platform/text/text.hpp"
 
 namespace orvo::html {
-namespace {
-
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-}  // namespace
 
 TextLayout::TextLayout(std::size_t width) : width_(std::max<std::size_t>(width, 1)) {}
 

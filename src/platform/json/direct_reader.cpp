@@ -13,7 +13,6 @@
 namespace orvo::json {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether any of the eight bytes at `at` is a quote, a backslash, a control
 // character or not ASCII (it may also say so when only a later byte of the
@@ -290,13 +289,13 @@ class DirectReader {
     const char* start = at_;
     const bool negative = *at_ == '-';
     if (negative) ++at_;
-    if (at_ == end_ || !is_digit(*at_)) return false;
+    if (at_ == end_ || !text::is_ascii_digit(*at_)) return false;
     std::uint64_t magnitude = 0;
     bool overflow = false;
     if (*at_ == '0') {
       ++at_;
     } else {
-      for (; at_ != end_ && is_digit(*at_); ++at_) {
+      for (; at_ != end_ && text::is_ascii_digit(*at_); ++at_) {
         const auto digit = static_cast<std::uint64_t>(*at_ - '0');
         if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
         magnitude = magnitude * 10 + digit;
@@ -306,15 +305,15 @@ class DirectReader {
     if (at_ != end_ && *at_ == '.') {
       fraction = true;
       ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ != end_ && is_digit(*at_)) ++at_;
+      if (at_ == end_ || !text::is_ascii_digit(*at_)) return false;
+      while (at_ != end_ && text::is_ascii_digit(*at_)) ++at_;
     }
     if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
       fraction = true;
       ++at_;
       if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ != end_ && is_digit(*at_)) ++at_;
+      if (at_ == end_ || !text::is_ascii_digit(*at_)) return false;
+      while (at_ != end_ && text::is_ascii_digit(*at_)) ++at_;
     }
     if (!fraction && !overflow) {
       constexpr auto int_min_magnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;

@@ -87,8 +87,25 @@ std::size_t char_count(std::string_view text);
 // The first `limit` characters (the whole text when it is not longer).
 std::string_view first_chars(std::string_view text, std::size_t limit);
 
+// ASCII classes; bytes of 0x80 and above and code points beyond ASCII are in neither.
+constexpr bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // ASCII letters A-Z lower-cased; all other bytes unchanged.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+constexpr bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+  return true;
+}
+
+// Whether the two texts are equal, ASCII letters compared without case.
+constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ignoring_ascii_case(a, b);
+}
 
 }  // namespace orvo::text

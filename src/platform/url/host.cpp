@@ -40,7 +40,6 @@ bool is_forbidden_domain_byte(unsigned char c) {
   return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // --- IPv4 -------------------------------------------------------------------
 
@@ -70,7 +69,7 @@ bool ends_in_a_number(std::string_view input) {
   std::string_view last = input.substr(input.rfind('.') == std::string_view::npos ? 0 : input.rfind('.') + 1);
   if (last.empty()) return false;
   bool all_digits = true;
-  for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+  for (char c : last) all_digits = all_digits && text::is_ascii_digit(c);
   return all_digits || parse_ipv4_number(last).has_value();
 }
 
@@ -150,10 +149,10 @@ Expected<Ipv6Address, ParseFailure> parse_ipv6(std::string_view input) {
             return unexpected(ParseFailure::Ipv4InIpv6InvalidCodePoint);
           }
         }
-        if (at(p) == -1 || !is_ascii_digit(static_cast<char>(at(p)))) {
+        if (at(p) == -1 || !text::is_ascii_digit(static_cast<char>(at(p)))) {
           return unexpected(ParseFailure::Ipv4InIpv6InvalidCodePoint);
         }
-        while (at(p) != -1 && is_ascii_digit(static_cast<char>(at(p)))) {
+        while (at(p) != -1 && text::is_ascii_digit(static_cast<char>(at(p)))) {
           unsigned number = static_cast<unsigned>(at(p) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -263,7 +262,7 @@ bool lowercase_plain_domain(std::string_view domain, std::string& out) {
   for (std::size_t i = 0; i < domain.size(); ++i) {
     char c = domain[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '.')) return false;
+    if (!((c >= 'a' && c <= 'z') || text::is_ascii_digit(c) || c == '-' || c == '.')) return false;
     if (label_start && c == 'x' && i + 3 < domain.size() && (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' &&
         domain[i + 3] == '-') {
       return false;

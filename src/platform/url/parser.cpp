@@ -48,30 +48,20 @@ enum class State : std::uint8_t {
   Fragment,
 };
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text::ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || text::equals_ignoring_ascii_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
-         equals_ignoring_ascii_case(s, "%2e%2e");
+  return s == ".." || text::equals_ignoring_ascii_case(s, ".%2e") || text::equals_ignoring_ascii_case(s, "%2e.") ||
+         text::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && text::is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+  return s.size() == 2 && text::is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -275,7 +265,7 @@ std::optional<ParseFailure> Parser::run() {
 std::optional<ParseFailure> Parser::step(int c) {
   switch (state_) {
     case State::SchemeStart:
-      if (is_ascii_alpha(c)) {
+      if (text::is_ascii_alpha(c)) {
         buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
         state_ = State::Scheme;
       } else {
@@ -284,7 +274,7 @@ std::optional<ParseFailure> Parser::step(int c) {
       return std::nullopt;
 
     case State::Scheme:
-      if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+      if (text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
         buffer_.push_back(text::ascii_lower(static_cast<char>(c)));
       } else if (c == ':') {
         url_.scheme = std::move(buffer_);
@@ -441,7 +431,7 @@ std::optional<ParseFailure> Parser::step(int c) {
     }
 
     case State::Port:
-      if (is_ascii_digit(c)) {
+      if (text::is_ascii_digit(c)) {
         buffer_.push_back(static_cast<char>(c));
       } else if (c == END_OF_INPUT || ends_authority(static_cast<char>(c))) {
         if (!buffer_.empty()) {
