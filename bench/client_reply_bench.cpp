@@ -42,7 +42,7 @@ void BM_ParseLargestReply(benchmark::State& state) {
     orvo::test::FakeResponse response(orvo::test::FakeReply::chunked(200, body, CHUNK_BYTES));
     bool ok = false;
     asio::co_spawn(io, orvo::parse_json_response(response, orvo::MAX_MESSAGE_BYTES),
-                   [&](std::exception_ptr, orvo::Result<orvo::Json> parsed) { ok = parsed.has_value(); });
+                   [&](std::exception_ptr, orvo::Result<orvo::JsonReply> parsed) { ok = parsed.has_value(); });
     io.run();
     if (!ok) state.SkipWithError("reply refused");
   }

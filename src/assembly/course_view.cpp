@@ -75,19 +75,16 @@ boost::asio::awaitable<Result<CourseView>> start_course_view(MoodleClient& clien
   auto context_result = co_await context(client, token);
   if (!context_result) co_return unexpected(std::move(context_result).error());
   SiteContext site = std::move(context_result).value();
-  const std::optional<std::int64_t> userid = fields::integer_field(site.site_info, "userid");
+  const std::optional<std::int64_t> userid = fields::integer_field(*site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
   CourseView view;
   view.course_id = course_id;
   view.userid = *userid;
-  view.offered = capabilities(site.site_info);
+  view.offered = capabilities(*site.site_info);
   view.flags = support_flags(view.offered);
-  auto enrolled = std::find_if(site.courses.begin(), site.courses.end(),
-                               [&](const Json& candidate) { return fields::integer_field(candidate, "id") == course_id; });
-  if (enrolled == site.courses.end()) {
-    co_return unexpected(CoreError::invalid_input("course is not enrolled for this account"));
-  }
-  view.course = std::move(*enrolled);
+  const std::optional<std::size_t> enrolled = site.courses->find(course_id);
+  if (!enrolled) co_return unexpected(CoreError::invalid_input("course is not enrolled for this account"));
+  view.course = site.courses->summary(*enrolled);
   co_return view;
 }
 
@@ -105,7 +102,9 @@ boost::asio::awaitable<std::vector<Json>> course_assignments(MoodleClient& clien
       view.failure_lines.push_back(section_failure(LABEL_ASSIGNMENTS, reply.error()));
     }
   }
-  backfill_course_names(assignments, std::vector<Json>{view.course});
+  CourseList course;
+  course.push_back(view.course);
+  backfill_course_names(assignments, course);
   if (view.flags.submission_status) co_await apply_submission_statuses(client, token, assignments, view.failure_lines);
   co_return assignments;
 }

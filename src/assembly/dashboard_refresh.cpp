@@ -137,12 +137,12 @@ boost::asio::awaitable<Result<Refresh>> start_refresh(MoodleClient& client, cons
   auto context_result = co_await context(client, token);
   if (!context_result) co_return unexpected(std::move(context_result).error());
   refresh.site = std::move(context_result).value();
-  std::optional<std::int64_t> userid = fields::integer_field(refresh.site.site_info, "userid");
+  std::optional<std::int64_t> userid = fields::integer_field(*refresh.site.site_info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
   refresh.userid = *userid;
-  refresh.offered = capabilities(refresh.site.site_info);
-  refresh.heavy_courses = select_heavy_courses(client, refresh.site.courses);
-  refresh.heavy_courses_truncated = refresh.heavy_courses.size() < refresh.site.courses.size();
+  refresh.offered = capabilities(*refresh.site.site_info);
+  refresh.heavy_courses = select_heavy_courses(client, *refresh.site.courses);
+  refresh.heavy_courses_truncated = refresh.heavy_courses.size() < refresh.site.courses->size();
   co_return refresh;
 }
 
@@ -161,8 +161,9 @@ boost::asio::awaitable<FirstStage> first_stage(MoodleClient& client, const std::
   notification_params["useridto"] = refresh.userid;
   Json assignment_params = Json::object();
   assignment_params["courseids"] = Json::array();
-  for (const Json& course : refresh.site.courses) {
-    if (auto id = fields::integer_field(course, "id")) assignment_params["courseids"].push_back(*id);
+  const CourseList& courses = *refresh.site.courses;
+  for (std::size_t i = 0; i < courses.size(); ++i) {
+    if (auto id = courses.id(i)) assignment_params["courseids"].push_back(*id);
   }
   Json conversation_params = Json::object();
   conversation_params["userid"] = refresh.userid;
@@ -190,7 +191,7 @@ CalendarItems calendar_items(Refresh& refresh, Branch& calendar) {
   std::vector<Json> event_items;
   for (const Json& event : events) event_items.push_back(event_item(event));
   calendar.reset();
-  backfill_course_names(event_items, refresh.site.courses);
+  backfill_course_names(event_items, *refresh.site.courses);
   if (refresh.wants(Section::due_soon)) {
     for (const Json& event : event_items) {
       items.due_soon.push_back(with_section(event, section_name(Section::due_soon)));
@@ -233,7 +234,7 @@ boost::asio::awaitable<AssignmentItems> assignments_with_statuses(MoodleClient& 
     listed.push_back(with_section(std::move(assignment), section_name(Section::assignments)));
   }
   assignments.reset();
-  backfill_course_names(listed, refresh.site.courses);
+  backfill_course_names(listed, *refresh.site.courses);
   if (refresh.wants(Section::assignments) && section_supported(refresh.offered, Section::submission_status)) {
     co_await apply_submission_statuses(client, token, listed, refresh.failure_lines);
     refresh.stamp(Section::submission_status);
@@ -265,7 +266,9 @@ boost::asio::awaitable<GradeStage> grade_stage(MoodleClient& client, const std::
     grades = co_await dashboard_grades(client, token, refresh.userid, refresh.heavy_courses, refresh.failure_lines);
     refresh.stamp(Section::grades);
   } else {
-    grades.course_rows = refresh.site.courses;
+    const CourseList& courses = *refresh.site.courses;
+    grades.course_rows.reserve(courses.size());
+    for (std::size_t i = 0; i < courses.size(); ++i) grades.course_rows.push_back(courses.summary(i));
   }
   co_return grades;
 }
@@ -309,7 +312,7 @@ SectionMeta truncation_meta(const Refresh& refresh, const RefreshSections& secti
   const std::size_t events_total = sections.calendar.events_total;
   const std::size_t notifications_total = sections.notifications.records_total;
   const std::size_t conversations_total = sections.messages.records_total;
-  const std::size_t enrolled = refresh.site.courses.size();
+  const std::size_t enrolled = refresh.site.courses->size();
   const bool heavy_courses_truncated = refresh.heavy_courses_truncated;
   const std::tuple<Section, bool, std::size_t> meta_rules[] = {
       {Section::due_soon, events_total >= CALENDAR_EVENT_LIMIT, events_total},
@@ -334,14 +337,14 @@ Json dashboard_payload(const MoodleClient& client, Refresh& refresh, RefreshSect
   Json courses = course_rows(std::move(sections.grades.course_rows), sections.calendar.due_soon);
   Json next = next_up(sections.calendar.due_soon);
   std::vector<std::string> failures = aggregate_failures(std::move(refresh.failure_lines));
-  Json supported = capability_support(refresh.site.site_info);
+  Json supported = capability_support(*refresh.site.site_info);
   Json section_results = build_section_results(refresh.requested, refresh.timestamps, supported, failures,
                                                truncation_meta(refresh, sections));
   Json payload = Json::object();
   payload["version"] = SNAPSHOT_VERSION;
   payload["generated_at"] = rfc3339_now();
-  payload["site_name"] = fields::string_or(refresh.site.site_info, "sitename", DEFAULT_SITE_NAME);
-  payload["student_name"] = fields::string_or(refresh.site.site_info, "fullname", "");
+  payload["site_name"] = fields::string_or(*refresh.site.site_info, "sitename", DEFAULT_SITE_NAME);
+  payload["student_name"] = fields::string_or(*refresh.site.site_info, "fullname", "");
   Json& lists = payload["sections"] = Json::object();
   lists["due_soon"] = json_list(std::move(sections.calendar.due_soon));
   lists["notifications"] = json_list(std::move(sections.notifications.items));

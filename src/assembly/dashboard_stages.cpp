@@ -105,9 +105,6 @@ std::string identifier_key(const Json& item) {
   return value_identifier(id ? *id : Json(nullptr));
 }
 
-// Sort key of the heavy-course window: the integer id, 0 without one.
-std::int64_t course_order_key(const Json& course) { return fields::integer_field(course, "id").value_or(0); }
-
 // The timestamp text announcements are ordered by; the empty text when it is not a string.
 std::string_view timestamp_text(const Json& item) {
   const std::string* text = fields::string_field(item, "timestamp");
@@ -140,17 +137,22 @@ void append_up_to(std::vector<Json>& list, Items&& items, std::size_t limit) {
 
 }  // namespace
 
-std::vector<Json> select_heavy_courses(MoodleClient& client, const std::vector<Json>& courses) {
+std::vector<Json> select_heavy_courses(MoodleClient& client, const CourseList& courses) {
   const std::size_t count = courses.size();
-  if (count <= MAX_HEAVY_COURSES) return courses;
-  std::vector<Json> sorted = courses;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Json& a, const Json& b) { return course_order_key(a) < course_order_key(b); });
+  std::vector<Json> heavy;
+  if (count <= MAX_HEAVY_COURSES) {
+    for (std::size_t i = 0; i < count; ++i) heavy.push_back(courses.summary(i));
+    return heavy;
+  }
+  // Positions in course-id order (0 for a course without an integer id), ties in list order.
+  std::vector<std::size_t> sorted(count);
+  for (std::size_t i = 0; i < count; ++i) sorted[i] = i;
+  auto key = [&](std::size_t position) { return courses.id(position).value_or(0); };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
   const std::size_t cursor = client.advance_heavy_course_cursor(MAX_HEAVY_COURSES);
   const std::size_t offset = cursor % count;
-  std::vector<Json> heavy;
   heavy.reserve(MAX_HEAVY_COURSES);
-  for (std::size_t i = 0; i < MAX_HEAVY_COURSES; ++i) heavy.push_back(sorted[(offset + i) % count]);
+  for (std::size_t i = 0; i < MAX_HEAVY_COURSES; ++i) heavy.push_back(courses.summary(sorted[(offset + i) % count]));
   return heavy;
 }
 

@@ -29,7 +29,7 @@ struct ContentStage {
 
 // At most 12 of the enrolled courses; past 12 a window rotating over the
 // courses in id order, moved on by every such selection.
-std::vector<Json> select_heavy_courses(MoodleClient& client, const std::vector<Json>& courses);
+std::vector<Json> select_heavy_courses(MoodleClient& client, const CourseList& courses);
 
 // Fetches the submission status of the actionable assignments among `items`
 // and writes it into every item with the same identifier.

@@ -244,23 +244,24 @@ std::string submission_status(const Json& reply) {
   return std::string(SUBMISSION_UNKNOWN);
 }
 
-void backfill_course_names(std::vector<Json>& items, const std::vector<Json>& courses) {
-  for (Json& entry : items) {
-    ensure(entry.is_object(), "dashboard item object");
-    const auto cid = fields::integer_field(entry, "course_id");
-    if (!cid) continue;
-    const std::string* name = fields::string_field(entry, "course_name");
-    const bool needs_name = !name || text::is_blank(*name) || *name == "Course";
-    auto summary = std::find_if(courses.begin(), courses.end(), [&](const Json& course) {
-      return fields::integer_field(course, "id") == cid;
-    });
-    if (summary == courses.end()) continue;
-    if (needs_name)
-      if (const std::string* course_name = fields::string_field(*summary, "name")) entry["course_name"] = *course_name;
-    const std::string* instructor = fields::string_field(entry, "instructor");
-    if (instructor && !text::is_blank(*instructor)) continue;
-    copy_instructor(entry, *summary);
-  }
+void backfill_course_names(std::vector<Json>& items, const CourseList& courses) {
+  for (Json& entry : items) backfill_course_name(entry, courses);
+}
+
+void backfill_course_name(Json& entry, const CourseList& courses) {
+  ensure(entry.is_object(), "dashboard item object");
+  const auto cid = fields::integer_field(entry, "course_id");
+  if (!cid) return;
+  const std::optional<std::size_t> position = courses.find(*cid);
+  if (!position) return;
+  const Json summary = courses.summary(*position);
+  const std::string* name = fields::string_field(entry, "course_name");
+  const bool needs_name = !name || text::is_blank(*name) || *name == "Course";
+  if (needs_name)
+    if (const std::string* course_name = fields::string_field(summary, "name")) entry["course_name"] = *course_name;
+  const std::string* instructor = fields::string_field(entry, "instructor");
+  if (instructor && !text::is_blank(*instructor)) return;
+  copy_instructor(entry, summary);
 }
 
 std::vector<Json> actionable_assignments(const std::vector<Json>& items) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/course_list.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {
@@ -44,7 +45,10 @@ std::vector<Json> forum_modules(const Json& reply);
 // One of the five submission status texts for a mod_assign_get_submission_status reply.
 std::string submission_status(const Json& reply);
 // Fills missing or default course names and missing instructors from the course summaries.
-void backfill_course_names(std::vector<Json>& items, const std::vector<Json>& courses);
+// The first course with an item's integer course id is the one that fills it.
+void backfill_course_names(std::vector<Json>& items, const CourseList& courses);
+// The same for one item.
+void backfill_course_name(Json& item, const CourseList& courses);
 // Copies of at most 12 items due within 7 days either side of now, earliest first.
 std::vector<Json> actionable_assignments(const std::vector<Json>& items);
 // The same against a given current time.

@@ -1,12 +1,20 @@
 // The site context of a token: its site information and its enrolled, visible
 // courses as summaries, from the one-entry cache or fetched with two calls.
+// Both replies are read record by record from their texts, so that a site
+// listing very many functions or courses costs the context little more than
+// what it keeps.
 #include "assembly/site_context.hpp"
 
+#include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "assembly/course_summary.hpp"
 #include "client/web_service.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json_text.hpp"
+#include "platform/json/reader.hpp"
 
 namespace orvo {
 namespace {
@@ -16,30 +24,63 @@ bool is_hidden_course(const Json& record) {
   return fields::integer_field(record, "visible") == 0;
 }
 
+// The members of the site information the views read, but for `functions`.
+const json::JsonParts& site_info_parts() {
+  static const json::JsonParts parts{json::JsonParts::Kind::Object,
+                                     {{"userid", &json::WHOLE_JSON},
+                                      {"sitename", &json::WHOLE_JSON},
+                                      {"fullname", &json::WHOLE_JSON}},
+                                     nullptr,
+                                     false};
+  return parts;
+}
+
+// The site information as the views read it: its user, site and student
+// names, and under `functions` the names of the offered functions, each once,
+// in order of first appearance (the views ask only which are offered).
+Json site_info_from(std::string_view text) {
+  auto read = json::read_parts(text, site_info_parts());
+  Json info = read && read->is_object() ? std::move(read).value() : Json::object();
+  if (auto functions = json::member_text(text, "functions"); functions && json::is_array_text(*functions)) {
+    Json names = Json::array();
+    std::set<std::string, std::less<>> seen;
+    json::for_each_element(*functions, [&](std::string_view element) {
+      auto entry = json::read(element);
+      if (!entry) return;
+      const Json* name = entry->is_object() ? fields::find(*entry, "name") : &*entry;
+      const std::string* function = fields::string_value(name);
+      if (function && seen.insert(*function).second) names.push_back(*function);
+    });
+    info["functions"] = std::move(names);
+  }
+  return info;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<SiteContext>> context(MoodleClient& client, std::string token) {
   if (auto cached = client.cached_context(token)) co_return std::move(*cached);
 
-  Result<Json> info = co_await client.site_info(token);
-  if (!info) co_return unexpected(std::move(info).error());
+  Result<std::string> info_text = co_await client.call_text(token, std::string(SITE_INFO_FUNCTION), Json::object());
+  if (!info_text) co_return unexpected(std::move(info_text).error());
+  auto info = std::make_shared<const Json>(site_info_from(*info_text));
+  info_text->clear();
+  info_text->shrink_to_fit();
   const std::optional<std::int64_t> userid = fields::integer_field(*info, "userid");
   if (!userid) co_return unexpected(CoreError::invalid_response("site info omitted userid"));
 
   Json params = Json::object();
   params["userid"] = *userid;
-  Result<Json> reply = co_await client.call(token, std::string(ENROLLED_COURSES_FUNCTION), std::move(params));
+  Result<std::string> reply = co_await client.call_text(token, std::string(ENROLLED_COURSES_FUNCTION), std::move(params));
   if (!reply) co_return unexpected(std::move(reply).error());
 
-  std::vector<Json> courses;
-  if (reply->is_array()) {
-    courses.reserve(reply->size());
-    for (const Json& record : *reply) {
-      if (!is_hidden_course(record)) courses.push_back(course_summary(record));
-    }
-  }
-  client.store_context(token, *info, courses);
-  co_return SiteContext{std::move(info).value(), std::move(courses)};
+  auto courses = std::make_shared<CourseList>();
+  json::for_each_element(*reply, [&](std::string_view element) {
+    auto record = json::read(element);
+    if (record && !is_hidden_course(*record)) courses->push_back(course_summary(*record));
+  });
+  client.store_context(token, info, courses);
+  co_return SiteContext{std::move(info), std::move(courses)};
 }
 
 }  // namespace orvo

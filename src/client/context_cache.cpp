@@ -13,7 +13,8 @@ std::uint64_t token_fingerprint(std::string_view token) {
   return siphash13(SipHashKey{}, bytes);
 }
 
-void MoodleClient::store_context(std::string_view token, Json site_info, std::vector<Json> courses) {
+void MoodleClient::store_context(std::string_view token, std::shared_ptr<const Json> site_info,
+                                 SharedCourseList courses) {
   context_ = CachedContext{std::move(courses), now_() + CONTEXT_CACHE_LIFETIME, std::move(site_info),
                            token_fingerprint(token)};
 }

@@ -51,8 +51,8 @@ bool is_retryable(const CoreError& error) {
   }
 }
 
-boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes,
-                                                         const json::JsonParts& parts) {
+boost::asio::awaitable<Result<JsonReply>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes,
+                                                              const json::JsonParts& parts, bool keep_text) {
   if (auto announced = response.content_length(); announced && *announced > max_bytes) {
     co_return unexpected(byte_limit_error(max_bytes));
   }
@@ -75,7 +75,9 @@ boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& res
   if (auto failure = status_error(status)) co_return unexpected(std::move(*failure));
   auto parsed = json::read_parts(body, parts);
   if (!parsed) co_return unexpected(CoreError::invalid_response("expected JSON: " + parsed.error()));
-  co_return std::move(parsed).value();
+  JsonReply reply{std::move(parsed).value(), {}};
+  if (keep_text) reply.text = std::move(body);
+  co_return reply;
 }
 
 std::optional<std::chrono::seconds> retry_after_value(std::string_view value) {
@@ -113,6 +115,14 @@ std::chrono::milliseconds retry_jitter() { return retry_jitter_at(std::chrono::s
 
 boost::asio::awaitable<Result<Json>> MoodleClient::post_form(url::Url url, FormPairs form, std::uint64_t max_bytes,
                                                              Retry retry, const json::JsonParts& parts) {
+  Result<JsonReply> reply = co_await post_form_reply(std::move(url), std::move(form), max_bytes, retry, parts, false);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return std::move(reply->value);
+}
+
+boost::asio::awaitable<Result<JsonReply>> MoodleClient::post_form_reply(url::Url url, FormPairs form,
+                                                                        std::uint64_t max_bytes, Retry retry,
+                                                                        const json::JsonParts& parts, bool keep_text) {
   std::optional<MonotonicClock::duration> pending_delay;
   for (std::uint32_t attempt = 0; attempt < MAX_POST_ATTEMPTS; ++attempt) {
     if (pending_delay) {
@@ -124,13 +134,13 @@ boost::asio::awaitable<Result<Json>> MoodleClient::post_form(url::Url url, FormP
     if (auto granted = take_attempt(); !granted) co_return unexpected(std::move(granted).error());
 
     std::optional<std::chrono::seconds> retry_after;
-    Result<Json> outcome = unexpected(CoreError::timeout());
+    Result<JsonReply> outcome = unexpected(CoreError::timeout());
     auto response = co_await http_client_->post_form(url, url::form_urlencode(form));
     if (!response) {
       outcome = unexpected(CoreError::from_http_error(response.error()));
     } else {
       retry_after = retry_after_delay(**response);
-      outcome = co_await parse_json_response(**response, max_bytes, parts);
+      outcome = co_await parse_json_response(**response, max_bytes, parts, keep_text);
     }
     if (outcome) co_return outcome;
     if (retry == Retry::Never || attempt != 0 || !is_retryable(outcome.error())) co_return outcome;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,13 @@
 namespace orvo {
 
 inline constexpr std::uint32_t MAX_POST_ATTEMPTS = 2;
+
+// A reply read as JSON: the parts of it that were built and, when asked for,
+// its text as received.
+struct JsonReply {
+  Json value;
+  std::string text;
+};
 inline constexpr std::uint64_t MAX_RETRY_AFTER_SECONDS = 10;
 inline constexpr std::chrono::milliseconds MIN_RETRY_JITTER{250};
 inline constexpr std::uint64_t RETRY_JITTER_SPREAD_MS = 751;  // 250 to 1000 ms inclusive
@@ -24,8 +32,10 @@ inline constexpr std::uint64_t RETRY_JITTER_SPREAD_MS = 751;  // 250 to 1000 ms 
 // Reads the whole body under `max_bytes` (announced length first, then the
 // received bytes), then maps the status, then parses the body as one JSON value
 // (of which only `parts` are built).
-boost::asio::awaitable<Result<Json>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes,
-                                                         const json::JsonParts& parts = json::WHOLE_JSON);
+// With `keep_text`, the body is also given back as read (see JsonReply).
+boost::asio::awaitable<Result<JsonReply>> parse_json_response(http::HttpResponse& response, std::uint64_t max_bytes,
+                                                              const json::JsonParts& parts = json::WHOLE_JSON,
+                                                              bool keep_text = false);
 
 // The usable Retry-After of a response: whole seconds from 0 to
 // MAX_RETRY_AFTER_SECONDS, or none.

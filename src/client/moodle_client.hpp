@@ -20,6 +20,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "client/course_list.hpp"
+#include "client/form_posting.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/direct_reader.hpp"
 #include "platform/json/json.hpp"
@@ -40,6 +42,7 @@ using MonotonicNow = std::function<MonotonicClock::time_point()>;
 inline constexpr std::chrono::seconds CONTEXT_CACHE_LIFETIME{900};
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
+
 // Whether a failed posting is tried once more (after the wait the failure asks for).
 enum class Retry : std::uint8_t { Never, Once };
 
@@ -49,16 +52,16 @@ struct OperationBudget {
 };
 
 struct CachedContext {
-  std::vector<Json> course_summaries;
+  SharedCourseList course_summaries;
   MonotonicClock::time_point expires_at;
-  Json site_info_reply;
+  std::shared_ptr<const Json> site_info_reply;
   std::uint64_t token_fingerprint = 0;
 };
 
 // The site-information reply and the enrolled, visible courses as CourseSummary objects.
 struct SiteContext {
-  Json site_info;
-  std::vector<Json> courses;
+  std::shared_ptr<const Json> site_info;
+  SharedCourseList courses;
 };
 
 std::uint64_t token_fingerprint(std::string_view token);
@@ -93,7 +96,7 @@ class MoodleClient {
   std::size_t retry_count() const { return retry_count_; }
 
   // The one-entry context cache, recognised by a fingerprint of the token.
-  void store_context(std::string_view token, Json site_info, std::vector<Json> courses);
+  void store_context(std::string_view token, std::shared_ptr<const Json> site_info, SharedCourseList courses);
   std::optional<SiteContext> cached_context(std::string_view token);
 
   // The dashboard's heavy-course cursor: its value before it moves on by `step`.
@@ -112,6 +115,10 @@ class MoodleClient {
   // included (the error check reads them); only they are built.
   boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params,
                                             const json::JsonParts& parts = json::WHOLE_JSON);
+  // The same call giving the reply's text (well formed JSON, not a Moodle
+  // error reply) for callers that read it record by record (json_text.hpp),
+  // so that no value of the whole reply is built.
+  boost::asio::awaitable<Result<std::string>> call_text(std::string token, std::string function, Json params);
   boost::asio::awaitable<Result<Json>> call_without_retry(std::string token, std::string function, Json params,
                                                           RequestSecrets secrets = {});
   boost::asio::awaitable<Result<Json>> site_info(std::string token);
@@ -119,9 +126,11 @@ class MoodleClient {
 
  private:
   MoodleClient(url::Url base_url, std::shared_ptr<http::HttpClient> http_client, MonotonicNow now);
-  boost::asio::awaitable<Result<Json>> web_service_call(std::string token, std::string function, Json params,
-                                                        Retry retry, RequestSecrets secrets,
-                                                        const json::JsonParts& parts);
+  boost::asio::awaitable<Result<JsonReply>> post_form_reply(url::Url url, FormPairs form, std::uint64_t max_bytes,
+                                                            Retry retry, const json::JsonParts& parts, bool keep_text);
+  boost::asio::awaitable<Result<JsonReply>> web_service_call(std::string token, std::string function, Json params,
+                                                             Retry retry, RequestSecrets secrets,
+                                                             const json::JsonParts& parts, bool keep_text = false);
 
   url::Url base_url_;
   std::shared_ptr<http::HttpClient> http_client_;

@@ -81,6 +81,12 @@ FormPairs web_service_form(std::string_view token, std::string_view function, co
   return form;
 }
 
+const json::JsonParts& moodle_error_parts() {
+  static const json::JsonParts parts{
+      json::JsonParts::Kind::Object, {{"message", &json::WHOLE_JSON}, {"error", &json::WHOLE_JSON}, {"errorcode", &json::WHOLE_JSON}}, nullptr, false};
+  return parts;
+}
+
 std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& secrets) {
   const std::string* message = fields::string_value(fields::first_held(reply, {"message", "error"}));
   if (!message) return std::nullopt;
@@ -93,29 +99,44 @@ std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& s
   return CoreError::invalid_response(std::move(text));
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::web_service_call(std::string token, std::string function,
-                                                                    Json params, Retry retry, RequestSecrets secrets,
-                                                                    const json::JsonParts& parts) {
+boost::asio::awaitable<Result<JsonReply>> MoodleClient::web_service_call(std::string token, std::string function,
+                                                                         Json params, Retry retry,
+                                                                         RequestSecrets secrets,
+                                                                         const json::JsonParts& parts, bool keep_text) {
   if (token.empty()) co_return unexpected(CoreError::authentication_failed("token is required"));
   secrets.add(token);
   FormPairs form = web_service_form(token, function, params);
   auto url = endpoint(WEB_SERVICE_PATH);
   if (!url) co_return unexpected(std::move(url).error());
-  Result<Json> reply = co_await post_form(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry, parts);
+  Result<JsonReply> reply =
+      co_await post_form_reply(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry, parts, keep_text);
   if (!reply) co_return unexpected(reply.error().masked(secrets));
-  if (auto failure = moodle_error(*reply, secrets)) co_return unexpected(std::move(*failure));
+  if (auto failure = moodle_error(reply->value, secrets)) co_return unexpected(std::move(*failure));
   co_return reply;
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::call(std::string token, std::string function, Json params,
                                                         const json::JsonParts& parts) {
-  return web_service_call(std::move(token), std::move(function), std::move(params), Retry::Once, {}, parts);
+  Result<JsonReply> reply =
+      co_await web_service_call(std::move(token), std::move(function), std::move(params), Retry::Once, {}, parts);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return std::move(reply->value);
+}
+
+boost::asio::awaitable<Result<std::string>> MoodleClient::call_text(std::string token, std::string function,
+                                                                    Json params) {
+  Result<JsonReply> reply = co_await web_service_call(std::move(token), std::move(function), std::move(params),
+                                                      Retry::Once, {}, moodle_error_parts(), true);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return std::move(reply->text);
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::call_without_retry(std::string token, std::string function,
                                                                       Json params, RequestSecrets secrets) {
-  return web_service_call(std::move(token), std::move(function), std::move(params), Retry::Never,
-                          std::move(secrets), json::WHOLE_JSON);
+  Result<JsonReply> reply = co_await web_service_call(std::move(token), std::move(function), std::move(params),
+                                                      Retry::Never, std::move(secrets), json::WHOLE_JSON);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return std::move(reply->value);
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) {

@@ -23,6 +23,9 @@ FormPairs web_service_form(std::string_view token, std::string_view function, co
 // The error a Moodle reply carries (a top-level object with a string `message`,
 // or without `message` a string `error`), its text masked with redact and the
 // request's secrets; none for any other reply.
+// The parts of a reply moodle_error reads.
+const json::JsonParts& moodle_error_parts();
+
 std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& secrets);
 
 }  // namespace orvo

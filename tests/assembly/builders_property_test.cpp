@@ -178,7 +178,7 @@ void exercise(const Json& a, const Json& b, const Json& c, RandomJson& random, R
   EXPECT_FALSE(summary["name"].get<std::string>().empty());
   EXPECT_TRUE(summary["instructor"].is_null() || summary["instructor"].is_string());
 
-  backfill_course_names(items, {summary, course_summary(b)});
+  backfill_course_names(items, CourseList({summary, course_summary(b)}));
   for (const Json& built : items) expect_item_shape(built);
   EXPECT_LE(actionable_assignments(items).size(), MAX_ACTIONABLE_ASSIGNMENTS);
   EXPECT_LE(deduplicate_grade_records(items).size(), items.size());

@@ -43,12 +43,12 @@ TEST(HeavyCourses, TwelveOrFewerAreTakenAsGivenAndLeaveTheCursorAlone) {
   Stage stage(no_answer);
   std::vector<Json> twelve;
   for (int i = 12; i >= 1; --i) twelve.push_back(course(i, "c" + std::to_string(i)));
-  EXPECT_EQ(twelve, select_heavy_courses(*stage.client, twelve));
-  EXPECT_EQ(std::vector<Json>{}, select_heavy_courses(*stage.client, {}));
+  EXPECT_EQ(twelve, select_heavy_courses(*stage.client, CourseList(twelve)));
+  EXPECT_EQ(std::vector<Json>{}, select_heavy_courses(*stage.client, CourseList()));
   std::vector<Json> thirteen = twelve;
   thirteen.push_back(course(13, "c13"));
   // The cursor is still 0: the window starts at the smallest id.
-  EXPECT_EQ("c1", select_heavy_courses(*stage.client, thirteen)[0]["name"]);
+  EXPECT_EQ("c1", select_heavy_courses(*stage.client, CourseList(thirteen))[0]["name"]);
 }
 
 TEST(HeavyCourses, SortsByIntegerIdWithUnusableIdsAsZeroKeepingTheirOrder) {
@@ -63,7 +63,7 @@ TEST(HeavyCourses, SortsByIntegerIdWithUnusableIdsAsZeroKeepingTheirOrder) {
   ASSERT_EQ(13u, courses.size());
   EXPECT_EQ((std::vector<std::string>{"-5", "zero", "string", "missing", "seven", "seven again", "10", "20", "30", "40",
                                       "50", "60"}),
-            names_of(select_heavy_courses(*stage.client, courses)));
+            names_of(select_heavy_courses(*stage.client, CourseList(courses))));
 }
 
 TEST(HeavyCourses, WindowMovesOnByTwelveWithEverySelection) {
@@ -72,7 +72,7 @@ TEST(HeavyCourses, WindowMovesOnByTwelveWithEverySelection) {
   for (int i = 0; i < 13; ++i) courses.push_back(course(100 + i, std::to_string(i)));
   std::vector<std::string> firsts;
   for (int r = 0; r < 4; ++r) {
-    std::vector<Json> heavy = select_heavy_courses(*stage.client, courses);
+    std::vector<Json> heavy = select_heavy_courses(*stage.client, CourseList(courses));
     ASSERT_EQ(12u, heavy.size());
     std::set<std::string> distinct;
     for (const Json& c : heavy) distinct.insert(c["name"].get<std::string>());

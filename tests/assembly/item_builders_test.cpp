@@ -355,7 +355,7 @@ TEST(BackfillCourseNames, FillsDefaultNamesAndMissingInstructors) {
       json_of(R"j({"course_id":9,"course_name":"Course"})j"),
       json_of(R"j({"course_id":5,"course_name":null,"instructor":3})j"),
   };
-  backfill_course_names(items, courses);
+  backfill_course_names(items, CourseList(courses));
   EXPECT_EQ(json_of(R"j({"course_id":5,"course_name":"Chemistry","instructor":"Dr. Lee"})j"), items[0]);
   EXPECT_EQ(json_of(R"j({"course_id":5,"course_name":"Biology","instructor":"Dr. Lee"})j"), items[1]);
   EXPECT_EQ(json_of(R"j({"course_id":5,"course_name":" Course ","instructor":"Kept"})j"), items[2]);

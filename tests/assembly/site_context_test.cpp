@@ -24,7 +24,7 @@ class SiteContextTest : public ::testing::Test {
       const std::string& function = form.at(1).second;
       calls.push_back(function + " " + token);
       if (fail_courses && function != SITE_INFO_FUNCTION) return FakeReply::json(200, Json{{"message", "nope"}});
-      if (function == SITE_INFO_FUNCTION) return FakeReply::json(200, Json{{"userid", userid}, {"token_of", token}});
+      if (function == SITE_INFO_FUNCTION) return FakeReply::json(200, Json{{"userid", userid}, {"sitename", token}, {"functions", functions}});
       sent_userid = form.at(5).second;
       return FakeReply::json(200, courses);
     };
@@ -37,6 +37,7 @@ class SiteContextTest : public ::testing::Test {
   std::unique_ptr<MoodleClient> client;
   MonotonicClock::time_point now = MonotonicClock::time_point() + 1000h;
   Json userid = 7;
+  Json functions = Json::array();
   Json courses = Json::array({Json{{"id", 1}, {"fullname", "Biology"}}});
   bool fail_courses = false;
   std::vector<std::string> calls;
@@ -48,16 +49,16 @@ TEST_F(SiteContextTest, FetchesWithTwoCallsAndAnswersFromTheCacheFor900Seconds) 
   ASSERT_TRUE(first);
   EXPECT_EQ((std::vector<std::string>{"core_webservice_get_site_info A", "core_enrol_get_users_courses A"}), calls);
   EXPECT_EQ("7", sent_userid);
-  EXPECT_EQ((Json{{"userid", 7}, {"token_of", "A"}}), first->site_info);
-  EXPECT_EQ((std::vector<Json>{course_summary(courses[0])}), first->courses);
+  EXPECT_EQ((Json{{"userid", 7}, {"sitename", "A"}, {"functions", Json::array()}}), *first->site_info);
+  EXPECT_EQ((std::vector<Json>{course_summary(courses[0])}), first->courses->summaries());
 
   now += 899s;
   auto second = context("A");
   ASSERT_TRUE(second);
   EXPECT_EQ(2u, calls.size());
   EXPECT_EQ(2u, client->lms_call_count());
-  EXPECT_EQ(first->site_info, second->site_info);
-  EXPECT_EQ(first->courses, second->courses);
+  EXPECT_EQ(*first->site_info, *second->site_info);
+  EXPECT_EQ(first->courses->summaries(), second->courses->summaries());
 
   now += 1s;
   client->begin_budget(32, 45s);
@@ -74,7 +75,7 @@ TEST_F(SiteContextTest, TokensUsedAlternatelyFetchEveryTime) {
   EXPECT_FALSE(b);
   auto a = client->cached_context("A");
   ASSERT_TRUE(a);
-  EXPECT_EQ("A", a->site_info.at("token_of"));
+  EXPECT_EQ("A", a->site_info->at("sitename"));
 }
 
 TEST_F(SiteContextTest, AFailedFetchLeavesThePreviousEntry) {
@@ -148,14 +149,21 @@ TEST_F(SiteContextTest, DropsOnlyCoursesWhoseVisibleIsTheInteger0) {
   ASSERT_TRUE(outcome);
   std::vector<Json> expected;
   for (std::size_t i : {1, 2, 3, 4, 5, 6, 7}) expected.push_back(course_summary(courses[i]));
-  EXPECT_EQ(expected, outcome->courses);
+  EXPECT_EQ(expected, outcome->courses->summaries());
+}
+
+TEST_F(SiteContextTest, KeepsEachOfferedFunctionNameOnceInOrderOfFirstAppearance) {
+  functions = Json::parse(R"j([{"name":"b"},"a",{"name":"b"},3,{},{"name":7},"a",["c"],{"name":"c"}])j");
+  auto outcome = context("A");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(Json::parse(R"j(["b","a","c"])j"), outcome->site_info->at("functions"));
 }
 
 TEST_F(SiteContextTest, ACoursesReplyThatIsNoArrayGivesNoCoursesAndIsCached) {
   courses = Json{{"courses", Json::array({Json{{"id", 1}}})}};
   auto outcome = context("A");
   ASSERT_TRUE(outcome);
-  EXPECT_TRUE(outcome->courses.empty());
+  EXPECT_TRUE(outcome->courses->empty());
   EXPECT_TRUE(client->cached_context("A"));
 }
 

@@ -26,12 +26,13 @@ class ContextCache : public ::testing::Test {
     client = test::client_with(std::make_shared<test::FakeHttpClient>(), [this] { return now; });
   }
   void store(std::string_view token, int marker) {
-    client->store_context(token, Json{{"marker", marker}}, {Json{{"id", marker}}});
+    client->store_context(token, std::make_shared<const Json>(Json{{"marker", marker}}),
+                          std::make_shared<const CourseList>(std::vector<Json>{Json{{"id", marker}}}));
   }
   std::optional<int> marker_for(std::string_view token) {
     auto hit = client->cached_context(token);
     if (!hit) return std::nullopt;
-    return hit->site_info.at("marker").get<int>();
+    return hit->site_info->at("marker").get<int>();
   }
 
   MonotonicClock::time_point now = MonotonicClock::time_point() + 1000h;
@@ -43,8 +44,8 @@ TEST_F(ContextCache, AnswersItsTokenUntil900SecondsAfterTheStore) {
   store("A", 1);
   auto hit = client->cached_context("A");
   ASSERT_TRUE(hit);
-  EXPECT_EQ((Json{{"marker", 1}}), hit->site_info);
-  EXPECT_EQ((std::vector<Json>{Json{{"id", 1}}}), hit->courses);
+  EXPECT_EQ((Json{{"marker", 1}}), *hit->site_info);
+  EXPECT_EQ((std::vector<Json>{Json{{"id", 1}}}), hit->courses->summaries());
 
   now += 899s;
   EXPECT_EQ(1, marker_for("A"));  // a hit does not extend the entry
@@ -67,18 +68,6 @@ TEST_F(ContextCache, AnotherTokensStoreReplacesTheEntry) {
   // An expired entry is replaced by the next store, even for the same token.
   store("B", 3);
   EXPECT_EQ(3, marker_for("B"));
-}
-
-TEST_F(ContextCache, HandsOutCopiesThatDoNotReachTheEntry) {
-  store("A", 1);
-  auto hit = client->cached_context("A");
-  ASSERT_TRUE(hit);
-  hit->site_info["marker"] = 9;
-  hit->courses.clear();
-  auto again = client->cached_context("A");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(1, again->site_info.at("marker").get<int>());
-  EXPECT_EQ(1u, again->courses.size());
 }
 
 TEST_F(ContextCache, TokensDifferingOnlyInSpacesOrCaseAreDifferentTokens) {

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 Result<Json> parse(FakeReply reply, std::uint64_t max_bytes) {
   test::FakeResponse response(std::move(reply));
-  return test::run(parse_json_response(response, max_bytes));
+  Result<JsonReply> parsed = test::run(parse_json_response(response, max_bytes));
+  if (!parsed) return unexpected(std::move(parsed).error());
+  return std::move(parsed->value);
 }
 
 FakeReply unannounced(FakeReply reply) {
@@ -80,7 +82,7 @@ TEST(ParseJsonResponse, MapsTheStatusOnceTheWholeBodyIsRead) {
       EXPECT_EQ(2u, response.chunks_read) << "the body is read to its end first: " << c.status;
     } else {
       ASSERT_TRUE(outcome) << c.status;
-      EXPECT_EQ((Json{{"ok", true}}), *outcome);
+      EXPECT_EQ((Json{{"ok", true}}), outcome->value);
     }
   }
 }
