@@ -24,46 +24,47 @@ bool is_hidden_course(const Json& record) {
   return fields::integer_field(record, "visible") == 0;
 }
 
-// The members of the site information the views read, but for `functions`.
+}  // namespace
+
 const json::JsonParts& site_info_parts() {
   static const json::JsonParts parts{json::JsonParts::Kind::Object,
                                      {{"userid", &json::WHOLE_JSON},
                                       {"sitename", &json::WHOLE_JSON},
-                                      {"fullname", &json::WHOLE_JSON}},
+                                      {"fullname", &json::WHOLE_JSON},
+                                      {"message", &json::WHOLE_JSON},
+                                      {"error", &json::WHOLE_JSON},
+                                      {"errorcode", &json::WHOLE_JSON}},
                                      nullptr,
                                      false};
   return parts;
 }
 
-// The site information as the views read it: its user, site and student
-// names, and under `functions` the names of the offered functions, each once,
-// in order of first appearance (the views ask only which are offered).
-Json site_info_from(std::string_view text) {
+Json site_info_from_text(std::string_view text, FunctionNames names) {
   auto read = json::read_parts(text, site_info_parts());
   Json info = read && read->is_object() ? std::move(read).value() : Json::object();
   if (auto functions = json::member_text(text, "functions"); functions && json::is_array_text(*functions)) {
-    Json names = Json::array();
+    Json listed = Json::array();
     std::set<std::string, std::less<>> seen;
     json::for_each_element(*functions, [&](std::string_view element) {
       auto entry = json::read(element);
       if (!entry) return;
       const Json* name = entry->is_object() ? fields::find(*entry, "name") : &*entry;
       const std::string* function = fields::string_value(name);
-      if (function && seen.insert(*function).second) names.push_back(*function);
+      if (!function) return;
+      if (names == FunctionNames::Distinct && !seen.insert(*function).second) return;
+      listed.push_back(*function);
     });
-    info["functions"] = std::move(names);
+    info["functions"] = std::move(listed);
   }
   return info;
 }
-
-}  // namespace
 
 boost::asio::awaitable<Result<SiteContext>> context(MoodleClient& client, std::string token) {
   if (auto cached = client.cached_context(token)) co_return std::move(*cached);
 
   Result<std::string> info_text = co_await client.call_text(token, std::string(SITE_INFO_FUNCTION), Json::object());
   if (!info_text) co_return unexpected(std::move(info_text).error());
-  auto info = std::make_shared<const Json>(site_info_from(*info_text));
+  auto info = std::make_shared<const Json>(site_info_from_text(*info_text, FunctionNames::Distinct));
   info_text->clear();
   info_text->shrink_to_fit();
   const std::optional<std::int64_t> userid = fields::integer_field(*info, "userid");

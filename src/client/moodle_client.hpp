@@ -120,9 +120,11 @@ class MoodleClient {
   // so that no value of the whole reply is built.
   boost::asio::awaitable<Result<std::string>> call_text(std::string token, std::string function, Json params);
   boost::asio::awaitable<Result<Json>> call_without_retry(std::string token, std::string function, Json params,
-                                                          RequestSecrets secrets = {});
+                                                          RequestSecrets secrets = {},
+                                                          const json::JsonParts& parts = json::WHOLE_JSON);
   boost::asio::awaitable<Result<Json>> site_info(std::string token);
-  boost::asio::awaitable<Result<Json>> site_info_without_retry(std::string token, RequestSecrets secrets = {});
+  boost::asio::awaitable<Result<Json>> site_info_without_retry(std::string token, RequestSecrets secrets = {},
+                                                               const json::JsonParts& parts = json::WHOLE_JSON);
 
  private:
   MoodleClient(url::Url base_url, std::shared_ptr<http::HttpClient> http_client, MonotonicNow now);

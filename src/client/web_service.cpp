@@ -132,9 +132,10 @@ boost::asio::awaitable<Result<std::string>> MoodleClient::call_text(std::string 
 }
 
 boost::asio::awaitable<Result<Json>> MoodleClient::call_without_retry(std::string token, std::string function,
-                                                                      Json params, RequestSecrets secrets) {
+                                                                      Json params, RequestSecrets secrets,
+                                                                      const json::JsonParts& parts) {
   Result<JsonReply> reply = co_await web_service_call(std::move(token), std::move(function), std::move(params),
-                                                      Retry::Never, std::move(secrets), json::WHOLE_JSON);
+                                                      Retry::Never, std::move(secrets), parts);
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return std::move(reply->value);
 }
@@ -143,8 +144,10 @@ boost::asio::awaitable<Result<Json>> MoodleClient::site_info(std::string token) 
   return call(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object());
 }
 
-boost::asio::awaitable<Result<Json>> MoodleClient::site_info_without_retry(std::string token, RequestSecrets secrets) {
-  return call_without_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), std::move(secrets));
+boost::asio::awaitable<Result<Json>> MoodleClient::site_info_without_retry(std::string token, RequestSecrets secrets,
+                                                                           const json::JsonParts& parts) {
+  return call_without_retry(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object(), std::move(secrets),
+                            parts);
 }
 
 }  // namespace orvo

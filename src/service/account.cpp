@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "assembly/section_table.hpp"
+#include "assembly/site_context.hpp"
+#include "client/web_service.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/text/text.hpp"
 #include "protocol/lms_origin.hpp"
@@ -78,7 +80,7 @@ boost::asio::awaitable<Result<Json>> authenticate_with_password(MoodleClient& cl
     co_return unexpected(CoreError::authentication_failed(redact(login_failure_text(*reply), secrets)));
   }
 
-  Result<Json> info = co_await client.site_info_without_retry(token, std::move(secrets));
+  Result<Json> info = co_await client.site_info_without_retry(token, std::move(secrets), site_info_parts());
   if (!info) co_return unexpected(std::move(info).error());
   Json result = account_result(*info);
   result["token"] = std::move(token);
@@ -87,19 +89,23 @@ boost::asio::awaitable<Result<Json>> authenticate_with_password(MoodleClient& cl
 
 boost::asio::awaitable<Result<Json>> authenticate_with_token(MoodleClient& client, std::string token) {
   client.begin_budget(TOKEN_SIGN_IN_ATTEMPTS, ACCOUNT_OPERATION_TIME);
-  Result<Json> info = co_await client.site_info_without_retry(std::move(token));
+  Result<Json> info = co_await client.site_info_without_retry(std::move(token), {}, site_info_parts());
   if (!info) co_return unexpected(std::move(info).error());
   co_return account_result(*info);
 }
 
 boost::asio::awaitable<Result<Json>> discover_capabilities(MoodleClient& client, std::string token) {
   client.begin_budget(CAPABILITY_DISCOVERY_ATTEMPTS, ACCOUNT_OPERATION_TIME);
-  Result<Json> info = co_await client.site_info(std::move(token));
-  if (!info) co_return unexpected(std::move(info).error());
-  Json result = account_result(*info);
-  result["functions"] = function_names(*info);
+  Result<std::string> text =
+      co_await client.call_text(std::move(token), std::string(SITE_INFO_FUNCTION), Json::object());
+  if (!text) co_return unexpected(std::move(text).error());
+  const Json info = site_info_from_text(*text, FunctionNames::All);
+  text->clear();
+  text->shrink_to_fit();
+  Json result = account_result(info);
+  result["functions"] = function_names(info);
   result["read_only"] = true;
-  result["supported"] = capability_support(*info);
+  result["supported"] = capability_support(info);
   co_return result;
 }
 
