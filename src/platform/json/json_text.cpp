@@ -112,6 +112,33 @@ std::optional<std::string_view> member_text(std::string_view text, std::string_v
   return found;
 }
 
+ElementCursor::ElementCursor(std::string_view text) : text_(text) {
+  at_ = detail::skip_whitespace(text_, 0);
+  done_ = at_ >= text_.size() || text_[at_] != '[';
+  if (!done_) at_ = detail::skip_whitespace(text_, at_ + 1);
+}
+
+std::optional<std::string_view> ElementCursor::next() {
+  if (done_) return std::nullopt;
+  if (!first_) {
+    // After an element: a comma and the next one, or the end of the array.
+    if (at_ >= text_.size() || text_[at_] != ',') {
+      done_ = true;
+      return std::nullopt;
+    }
+    at_ = detail::skip_whitespace(text_, at_ + 1);
+  }
+  first_ = false;
+  const std::size_t end = detail::value_end(text_, at_);
+  if (end == at_ || text_[at_] == ']') {
+    done_ = true;
+    return std::nullopt;
+  }
+  const std::string_view element = text_.substr(at_, end - at_);
+  at_ = detail::skip_whitespace(text_, end);
+  return element;
+}
+
 std::size_t element_count(std::string_view text) {
   return for_each_element(text, [](std::string_view) {});
 }

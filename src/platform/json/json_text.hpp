@@ -42,21 +42,28 @@ std::size_t skip_whitespace(std::string_view text, std::size_t at);
 std::size_t value_end(std::string_view text, std::size_t at);
 }  // namespace detail
 
+// The elements of the array at the start of a text, one at a time, for loops
+// that pause between elements (see async::next_turn); none for any other value.
+class ElementCursor {
+ public:
+  explicit ElementCursor(std::string_view text);
+  // The next element's text; none after the last.
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool first_ = true;
+  bool done_ = false;
+};
+
 template <class Visit>
 std::size_t for_each_element(std::string_view text, Visit&& visit) {
-  std::size_t at = detail::skip_whitespace(text, 0);
-  if (at >= text.size() || text[at] != '[') return 0;
+  ElementCursor cursor(text);
   std::size_t count = 0;
-  at = detail::skip_whitespace(text, at + 1);
-  if (at < text.size() && text[at] == ']') return 0;
-  while (at < text.size()) {
-    const std::size_t end = detail::value_end(text, at);
-    if (end == at) return count;
+  while (auto element = cursor.next()) {
     ++count;
-    visit(text.substr(at, end - at));
-    at = detail::skip_whitespace(text, end);
-    if (at >= text.size() || text[at] != ',') return count;
-    at = detail::skip_whitespace(text, at + 1);
+    visit(*element);
   }
   return count;
 }
