@@ -10,7 +10,8 @@
 // - BM_RefreshTimeLimit: a refresh whose course list and calendar are both
 //   filled, timed until its answer, given up after 70 s.
 //
-// ORVO_BENCH_SAVE_DIR=<dir> writes each case's response line to <dir>/<case>.json;
+// ORVO_BENCH_SAVE_DIR=<dir> writes each case's response line to <dir>/<case>.json
+// (bench/normalise_clock_readings.sh <dir> makes copies without clock readings);
 // ORVO_BENCH_SITE_NOW=<unix seconds> builds the realistic site at that time
 // (default: now), so that another binary can be given the same replies.
 // One case: --benchmark_filter=BM_HostileReply/calendar_empty_events
