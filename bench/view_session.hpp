@@ -4,15 +4,19 @@
 // CPU time and peak resident memory come from wait4.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,7 +31,8 @@ namespace orvo::bench {
 
 struct SessionEnd {
   double cpu_seconds = 0;   // user + system time of the child
-  int status = -1;
+  int status = -1;          // exit status, -1 when a signal ended it
+  int signal = 0;           // the signal that ended it, 0 when it exited
 };
 
 class ViewSession {
@@ -78,24 +83,38 @@ class ViewSession {
 
   // Writes one request line and waits for its response line.
   std::string request(const std::string& line, double* seconds = nullptr) {
-    auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> response = request_within(line, std::chrono::hours(24), seconds);
+    if (!response) throw std::runtime_error("orvo-core closed its output");
+    return *response;
+  }
+
+  // Writes one request line and waits at most `limit` for its response line;
+  // none when the limit passes or the child closes its output first.
+  std::optional<std::string> request_within(const std::string& line, std::chrono::milliseconds limit,
+                                            double* seconds = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
     std::string out = line + "\n";
     for (std::size_t done = 0; done < out.size();) {
       ssize_t n = ::write(input_, out.data() + done, out.size() - done);
       if (n <= 0) throw std::runtime_error("write to orvo-core failed");
       done += static_cast<std::size_t>(n);
     }
-    std::string response;
-    for (;;) {
+    std::optional<std::string> response;
+    while (!response) {
       auto newline = buffer_.find('\n');
       if (newline != std::string::npos) {
         response = buffer_.substr(0, newline);
         buffer_.erase(0, newline + 1);
         break;
       }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) <= 0) continue;
       char chunk[65536];
       ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("orvo-core closed its output");
+      if (n <= 0) break;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
     if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -126,10 +145,12 @@ class ViewSession {
     return -1;
   }
 
-  // Closes the child's input and collects its resource usage.
-  SessionEnd finish() {
+  // Closes the child's input and collects its resource usage; `kill` ends a
+  // child still at work at once.
+  SessionEnd finish(bool kill = false) {
     SessionEnd end;
     if (pid_ <= 0) return end;
+    if (kill) ::kill(pid_, SIGKILL);
     ::close(input_);
     char drain[4096];
     while (::read(output_, drain, sizeof drain) > 0) {
@@ -140,6 +161,7 @@ class ViewSession {
     ::wait4(pid_, &status, 0, &usage);
     pid_ = -1;
     end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return end;
@@ -152,9 +174,17 @@ class ViewSession {
   std::string buffer_;
 };
 
-inline std::string refresh_line(const char* id) {
+// A refresh of every section, or of the sections of `sections` (a JSON array's text).
+inline std::string refresh_line(const char* id, const std::string& sections = "") {
   return std::string(R"({"version":4,"id":")") + id +
-         R"(","method":"refresh_dashboard","params":{"token":"4f2a9c6e81d34b7fa0c5e9d2b1a7c3e8"}})";
+         R"(","method":"refresh_dashboard","params":{"token":"4f2a9c6e81d34b7fa0c5e9d2b1a7c3e8")" +
+         (sections.empty() ? "" : ",\"sections\":" + sections) + "}}";
+}
+
+inline std::string course_line(const char* id, std::int64_t course_id) {
+  return std::string(R"({"version":4,"id":")") + id +
+         R"(","method":"load_course","params":{"token":"4f2a9c6e81d34b7fa0c5e9d2b1a7c3e8","course_id":)" +
+         std::to_string(course_id) + "}}";
 }
 
 inline std::string hello_line() { return R"({"version":4,"id":"h","method":"hello","params":{}})"; }
