@@ -220,6 +220,40 @@ TEST(BoundedItemListDifferential, FitsToWhatTheFullListsFitTo) {
   }
 }
 
+TEST(BoundedItemList, MeasuringListKnowsWhatTheOmittedItemsAddToTheList) {
+  // Items by their padding length, built as parts joined in order; a part
+  // whose first item alone overflows keeps nothing of its own.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::size_t>> parts;
+  };
+  const std::size_t half = LIST_TARGET_BYTES / 2;
+  const std::size_t whole = LIST_TARGET_BYTES;
+  const Case cases[] = {
+      {"one list", {{half, half, 10, 2'500}}},
+      {"overflowing a joined list", {{half}, {half, 7, 4}}},
+      {"a part that keeps nothing after a kept item", {{10}, {whole, 5}}},
+      {"a part that keeps nothing first", {{whole, 5}, {6}}},
+      {"nothing omitted", {{10, 20}, {30}}},
+  };
+  for (const Case& c : cases) {
+    BoundedItemList joined = BoundedItemList::measuring_omitted();
+    Json full = Json::array();
+    for (const auto& lengths : c.parts) {
+      BoundedItemList part = BoundedItemList::measuring_omitted();
+      for (std::size_t length : lengths) {
+        Json item = padding(length);
+        clamp_payload_strings(item);
+        full.push_back(item);
+        part.push_back(std::move(item));
+      }
+      joined.append(std::move(part));
+    }
+    const std::size_t omitted_bytes = joined.omitted_bytes();
+    EXPECT_EQ(json::size(full) - json::size(joined.take_list()), omitted_bytes) << c.name;
+  }
+}
+
 TEST(BoundedItemList, KeepsWhatFitsAndCountsTheRest) {
   BoundedItemList list;
   // Two items that fill the list target exactly, brackets and comma included.
