@@ -137,6 +137,13 @@ void append_up_to(std::vector<Json>& list, Items&& items, std::size_t limit) {
   }
 }
 
+// Whether a call failed because the attempt budget refused its first attempt:
+// a time-out without an attempt granted. The budget, spent or past its
+// deadline, then refuses every later attempt of the operation.
+bool refused_attempt(const MoodleClient& client, std::size_t attempts_before, const CoreError& error) {
+  return error.kind() == CoreError::Kind::Timeout && client.lms_call_count() == attempts_before;
+}
+
 // Frees a reply text once it is read.
 void release(Result<std::string>& reply) {
   if (reply) std::string().swap(*reply);
@@ -288,16 +295,25 @@ boost::asio::awaitable<void> announcements_from_contents(MoodleClient& client, s
                                                          std::vector<std::string>& failures,
                                                          DiscussionVisit visit) {
   std::size_t found = 0;
+  // The line of every call once one has been refused an attempt: the budget
+  // stays spent, so each later call would fail at once with it too.
+  std::optional<std::string> refused_line;
   ForumModules forums(contents);
   while (found < MAX_ANNOUNCEMENTS) {
     const std::optional<Json> forum = forums.next();
     if (!forum) break;
     auto instance = fields::integer_field(*forum, "instance");
     if (!instance) continue;
+    if (refused_line) {
+      failures.push_back(*refused_line);
+      continue;
+    }
     Json params = forum_discussions_params(forum_function, *instance, MAX_ANNOUNCEMENTS - found);
+    const std::size_t attempts_before = client.lms_call_count();
     Result<std::string> reply = co_await client.call_text(token, std::string(forum_function), std::move(params));
     if (!reply) {
       failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
+      if (refused_attempt(client, attempts_before, reply.error())) refused_line = failures.back();
       continue;
     }
     if (const std::optional<std::string_view> discussions = json::member_text(*reply, "discussions")) {
