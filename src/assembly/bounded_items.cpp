@@ -23,25 +23,35 @@ BoundedItemList BoundedItemList::following_a_full_list() {
   return list;
 }
 
+BoundedItemList BoundedItemList::measuring_omitted() {
+  BoundedItemList list;
+  list.measures_omitted_ = true;
+  return list;
+}
+
 void BoundedItemList::push_back(Json item) {
-  if (full()) {
+  if (full() && !measures_omitted_) {
     ++omitted_;
     return;
   }
   clamp_payload_strings(item);
   const std::size_t size = json::size(item);
+  if (full()) {
+    count_after_overflow(size);
+    return;
+  }
   keep_or_count(std::move(item), size);
 }
 
 void BoundedItemList::omit() {
-  if (!full()) invariant_failure("only a full list omits items unbuilt");
+  if (!full() || measures_omitted_) invariant_failure("only a full list that does not measure omits items unbuilt");
   ++omitted_;
 }
 
 void BoundedItemList::append(BoundedItemList other) {
   for (std::size_t i = 0; i < other.items_.size(); ++i) {
     if (full()) {
-      ++omitted_;
+      count_after_overflow(other.sizes_[i]);
     } else {
       keep_or_count(std::move(other.items_[i]), other.sizes_[i]);
     }
@@ -50,7 +60,15 @@ void BoundedItemList::append(BoundedItemList other) {
   // alone, so it overflows here too, after as much or more (or, following a
   // full list, this list is full already).
   if (other.omitted_ > 0) full_ = true;
+  // The other list's first omitted item took no comma there when nothing came before it.
+  const bool comma_gained = other.items_.empty() && other.omitted_ > 0 && size() > 0;
   omitted_ += other.omitted_;
+  omitted_bytes_ += other.omitted_bytes_ + (comma_gained ? 1 : 0);
+}
+
+void BoundedItemList::count_after_overflow(std::size_t size) {
+  ++omitted_;
+  omitted_bytes_ += size + 1;
 }
 
 void BoundedItemList::keep_or_count(Json item, std::size_t size) {
@@ -58,6 +76,7 @@ void BoundedItemList::keep_or_count(Json item, std::size_t size) {
   if (bytes > LIST_TARGET_BYTES) {
     full_ = true;
     omitted_ = 1;
+    omitted_bytes_ = bytes - bytes_;
     return;
   }
   items_.push_back(std::move(item));

@@ -20,11 +20,15 @@ class BoundedItemList {
   // A list that keeps nothing and only counts, for items that will be appended
   // to a list already full.
   static BoundedItemList following_a_full_list();
+  // A list that also measures the items it only counts (their texts cut), for
+  // a list whose fitting must know the whole list's size.
+  static BoundedItemList measuring_omitted();
 
   // Adds an item at the end: its texts are cut as fitting cuts them, and it
   // is kept while the list still fits, else only counted.
   void push_back(Json item);
-  // Counts one more item at the end without building it; only for a full list.
+  // Counts one more item at the end without building it; only for a full
+  // list that does not measure the items it counts.
   void omit();
   // Appends another list's items and omissions. A list following a full list
   // may only be appended to a full list.
@@ -36,6 +40,9 @@ class BoundedItemList {
   std::size_t size() const { return items_.size() + omitted_; }
   // Items counted but not kept (the last ones added).
   std::size_t omitted() const { return omitted_; }
+  // The bytes the omitted items add to the kept ones in the list's compact
+  // JSON (with their commas); only a measuring list knows them.
+  std::size_t omitted_bytes() const { return omitted_bytes_; }
   const std::vector<Json>& kept() const { return items_; }
 
   // The kept items as a JSON list; what stays behind is only the count of
@@ -46,12 +53,16 @@ class BoundedItemList {
   // Keeps an item of `size` bytes (texts cut) while the list still fits, else
   // marks the list full with this item its first omitted one.
   void keep_or_count(Json item, std::size_t size);
+  // Counts an item of `size` bytes after the first omitted one.
+  void count_after_overflow(std::size_t size);
 
   std::vector<Json> items_;
   std::vector<std::size_t> sizes_;  // compact JSON bytes of each kept item
   std::size_t bytes_ = 2;           // of the kept items as a list
   std::size_t omitted_ = 0;
+  std::size_t omitted_bytes_ = 0;
   bool full_ = false;
+  bool measures_omitted_ = false;
 };
 
 }  // namespace orvo

@@ -134,35 +134,42 @@ boost::asio::awaitable<ListedGradeRecords> course_grades(MoodleClient& client, c
   co_return grade_records;
 }
 
-// The course's announcements and at most MAX_RESOURCES resources, from one
-// course-contents reply.
-boost::asio::awaitable<ContentStage> course_content(MoodleClient& client, const std::string& token, CourseView& view) {
-  std::optional<Json> contents;
+// The course's announcements, built only as far as fitting can keep them (the
+// others measured), and at most MAX_RESOURCES resources.
+struct CourseContent {
+  BoundedItemList announcements = BoundedItemList::measuring_omitted();
+  std::vector<Json> resources;
+};
+
+// The course's announcements and resources, from one course-contents reply.
+boost::asio::awaitable<CourseContent> course_content(MoodleClient& client, const std::string& token,
+                                                     CourseView& view) {
+  std::optional<std::string> contents;
   if (view.flags.resources) {
     Json params = Json::object();
     params["courseid"] = view.course_id;
-    Result<Json> reply = co_await client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params));
+    Result<std::string> reply = co_await client.call_text(token, std::string(FN_COURSE_CONTENTS), std::move(params));
     if (reply) {
       contents = std::move(reply).value();
     } else {
       view.failure_lines.push_back(section_failure(LABEL_COURSE_CONTENT, reply.error()));
     }
   }
-  ContentStage content;
+  CourseContent content;
   if (contents && view.flags.announcements) {
-    content.announcements = co_await announcements_from_contents(
-        client, token, view.course, *contents, *forum_discussions_function(view.offered), view.failure_lines);
+    co_await announcements_from_contents(client, token, *contents, *forum_discussions_function(view.offered),
+                                         view.failure_lines, [&](std::string_view discussion, const Json& forum) {
+                                           content.announcements.push_back(
+                                               announcement_item(discussion_record(discussion), view.course, forum));
+                                         });
   }
-  if (contents && view.flags.resources) {
-    content.resources = resource_items(*contents, view.course);
-    if (content.resources.size() > MAX_RESOURCES) content.resources.resize(MAX_RESOURCES);
-  }
+  if (contents && view.flags.resources) content.resources = resource_items(*contents, view.course, MAX_RESOURCES);
   co_return content;
 }
 
 // The payload, fitted to its size limit.
 Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Json> assignments,
-                    ListedGradeRecords grade_records, ContentStage content) {
+                    ListedGradeRecords grade_records, CourseContent content) {
   std::vector<std::string> failures = aggregate_failures(std::move(view.failure_lines));
   const SupportFlags& flags = view.flags;
   Json section_results =
@@ -172,7 +179,7 @@ Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Js
   payload["course"] = std::move(view.course);
   payload["assignments"] = json_list(std::move(assignments));
   payload["grades"] = grade_records.listed.take_list();
-  payload["announcements"] = json_list(std::move(content.announcements));
+  payload["announcements"] = content.announcements.take_list();
   payload["resources"] = json_list(std::move(content.resources));
   Json& supported = payload["supported"] = Json::object();
   for (const auto& [section, flag] : flags.by_section()) supported[std::string(section_name(section))] = flag;
@@ -183,7 +190,10 @@ Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Js
   diagnostics["protocol_version"] = PROTOCOL_VERSION;
   payload["destination"] = std::string(COURSE_PAGE_PATH) + std::to_string(view.course_id);
   payload["failures"] = Json(failures);
-  fit_course_payload(payload, grade_records.listed.omitted());
+  OmittedCourseItems omitted_lists;
+  omitted_lists[std::string(section_name(Section::announcements))] = {content.announcements.omitted(),
+                                                                        content.announcements.omitted_bytes()};
+  fit_course_payload(payload, grade_records.listed.omitted(), omitted_lists);
   return payload;
 }
 
@@ -197,7 +207,7 @@ boost::asio::awaitable<Result<Json>> load_course(MoodleClient& client, std::stri
   CourseView& view = *started;
   std::vector<Json> assignments = co_await course_assignments(client, token, view);
   ListedGradeRecords grade_records = co_await course_grades(client, token, view);
-  ContentStage content = co_await course_content(client, token, view);
+  CourseContent content = co_await course_content(client, token, view);
   co_return course_payload(client, view, std::move(assignments), std::move(grade_records), std::move(content));
 }
 

@@ -19,6 +19,7 @@
 #include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json_text.hpp"
 #include "platform/async/window.hpp"
 #include "platform/invariant.hpp"
 
@@ -26,6 +27,7 @@ namespace orvo {
 namespace {
 
 using Fetch = boost::asio::awaitable<Result<Json>>;
+using TextFetch = boost::asio::awaitable<Result<std::string>>;
 
 // mod_forum_get_forum_discussions' `sortorder` for newest activity first.
 constexpr int FORUM_SORT_NEWEST_ACTIVITY_FIRST = 1;
@@ -135,6 +137,18 @@ void append_up_to(std::vector<Json>& list, Items&& items, std::size_t limit) {
   }
 }
 
+// Whether a call failed because the attempt budget refused its first attempt:
+// a time-out without an attempt granted. The budget, spent or past its
+// deadline, then refuses every later attempt of the operation.
+bool refused_attempt(const MoodleClient& client, std::size_t attempts_before, const CoreError& error) {
+  return error.kind() == CoreError::Kind::Timeout && client.lms_call_count() == attempts_before;
+}
+
+// Frees a reply text once it is read.
+void release(Result<std::string>& reply) {
+  if (reply) std::string().swap(*reply);
+}
+
 }  // namespace
 
 std::vector<Json> select_heavy_courses(MoodleClient& client, const CourseList& courses) {
@@ -235,18 +249,19 @@ boost::asio::awaitable<ContentStage> dashboard_content(MoodleClient& client, std
   const std::optional<std::string_view> forum_function =
       want_announcements ? forum_discussions_function(offered) : std::nullopt;
 
-  std::vector<Fetch> fetches;
+  std::vector<TextFetch> fetches;
   fetches.reserve(heavy_courses.size());
   for (const Json& course : heavy_courses) {
     if (auto id = fields::integer_field(course, "id")) {
       Json params = Json::object();
       params["courseid"] = *id;
-      fetches.push_back(client.call(token, std::string(FN_COURSE_CONTENTS), std::move(params)));
+      fetches.push_back(client.call_text(token, std::string(FN_COURSE_CONTENTS), std::move(params)));
     } else {
-      fetches.push_back(failed_fetch(CoreError::invalid_response("course omitted id")));
+      fetches.push_back(failed_fetch<std::string>(CoreError::invalid_response("course omitted id")));
     }
   }
-  std::vector<Result<Json>> contents = co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
+  std::vector<Result<std::string>> contents =
+      co_await async::ordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
 
   for (std::size_t i = 0; i < heavy_courses.size(); ++i) {
     if (stage.announcements.size() >= MAX_ANNOUNCEMENTS && stage.resources.size() >= MAX_RESOURCES) break;
@@ -256,40 +271,55 @@ boost::asio::awaitable<ContentStage> dashboard_content(MoodleClient& client, std
       continue;
     }
     if (forum_function && stage.announcements.size() < MAX_ANNOUNCEMENTS) {
-      append_up_to(stage.announcements,
-                   co_await announcements_from_contents(client, token, course, *contents[i], *forum_function, failures),
-                   MAX_ANNOUNCEMENTS);
+      // The course's discussions past what the list can still take are only counted.
+      co_await announcements_from_contents(client, token, *contents[i], *forum_function, failures,
+                                           [&](std::string_view discussion, const Json& forum) {
+                                             if (stage.announcements.size() >= MAX_ANNOUNCEMENTS) return;
+                                             stage.announcements.push_back(
+                                                 announcement_item(discussion_record(discussion), course, forum));
+                                           });
     }
     if (want_resources && stage.resources.size() < MAX_RESOURCES) {
-      append_up_to(stage.resources, resource_items(*contents[i], course), MAX_RESOURCES);
+      append_up_to(stage.resources, resource_items(*contents[i], course, MAX_RESOURCES - stage.resources.size()),
+                   MAX_RESOURCES);
     }
-    contents[i] = Json();
+    release(contents[i]);
   }
   std::stable_sort(stage.announcements.begin(), stage.announcements.end(),
                    [](const Json& a, const Json& b) { return timestamp_text(a) > timestamp_text(b); });
   co_return stage;
 }
 
-boost::asio::awaitable<std::vector<Json>> announcements_from_contents(MoodleClient& client, std::string token,
-                                                                      const Json& course, const Json& contents,
-                                                                      std::string_view forum_function,
-                                                                      std::vector<std::string>& failures) {
-  std::vector<Json> found;
-  for (const Json& forum : forum_modules(contents)) {
-    if (found.size() >= MAX_ANNOUNCEMENTS) break;
-    auto instance = fields::integer_field(forum, "instance");
+boost::asio::awaitable<void> announcements_from_contents(MoodleClient& client, std::string token,
+                                                         std::string_view contents, std::string_view forum_function,
+                                                         std::vector<std::string>& failures,
+                                                         DiscussionVisit visit) {
+  std::size_t found = 0;
+  // The line of every call once one has been refused an attempt: the budget
+  // stays spent, so each later call would fail at once with it too.
+  std::optional<std::string> refused_line;
+  ForumModules forums(contents);
+  while (found < MAX_ANNOUNCEMENTS) {
+    const std::optional<Json> forum = forums.next();
+    if (!forum) break;
+    auto instance = fields::integer_field(*forum, "instance");
     if (!instance) continue;
-    Json params = forum_discussions_params(forum_function, *instance, MAX_ANNOUNCEMENTS - found.size());
-    Result<Json> reply = co_await client.call(token, std::string(forum_function), std::move(params));
-    if (!reply) {
-      failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
+    if (refused_line) {
+      failures.push_back(*refused_line);
       continue;
     }
-    for (const Json& discussion : fields::list_or_empty(*reply, "discussions")) {
-      found.push_back(announcement_item(discussion, course, forum));
+    Json params = forum_discussions_params(forum_function, *instance, MAX_ANNOUNCEMENTS - found);
+    const std::size_t attempts_before = client.lms_call_count();
+    Result<std::string> reply = co_await client.call_text(token, std::string(forum_function), std::move(params));
+    if (!reply) {
+      failures.push_back(section_failure(LABEL_ANNOUNCEMENTS, reply.error()));
+      if (refused_attempt(client, attempts_before, reply.error())) refused_line = failures.back();
+      continue;
+    }
+    if (const std::optional<std::string_view> discussions = json::member_text(*reply, "discussions")) {
+      found += json::for_each_element(*discussions, [&](std::string_view discussion) { visit(discussion, *forum); });
     }
   }
-  co_return found;
 }
 
 }  // namespace orvo

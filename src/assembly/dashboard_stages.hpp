@@ -4,6 +4,7 @@
 // in `failures` and goes on with the rest.
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,11 +48,16 @@ boost::asio::awaitable<ContentStage> dashboard_content(MoodleClient& client, std
                                                        const std::set<std::string>& offered, bool want_announcements,
                                                        bool want_resources, std::vector<std::string>& failures);
 
-// The announcements of one course's forums, read one forum at a time with
-// `forum_function` (either forum discussions function).
-boost::asio::awaitable<std::vector<Json>> announcements_from_contents(MoodleClient& client, std::string token,
-                                                                      const Json& course, const Json& contents,
-                                                                      std::string_view forum_function,
-                                                                      std::vector<std::string>& failures);
+// Called with each discussion record's text that one course's forums give,
+// and the forum module it came from.
+using DiscussionVisit = std::function<void(std::string_view discussion, const Json& forum_module)>;
+
+// Reads the discussions of one course's forums, one forum at a time with
+// `forum_function` (either forum discussions function), walking the forum
+// modules of the course-contents reply text `contents`. It stops asking once
+// the forums gave MAX_ANNOUNCEMENTS discussions (the last one may give more).
+boost::asio::awaitable<void> announcements_from_contents(MoodleClient& client, std::string token,
+                                                         std::string_view contents, std::string_view forum_function,
+                                                         std::vector<std::string>& failures, DiscussionVisit visit);
 
 }  // namespace orvo

@@ -7,6 +7,8 @@
 #include "assembly/item_fields.hpp"
 #include "platform/invariant.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json_text.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/text/text.hpp"
 #include "platform/time/time.hpp"
 
@@ -44,16 +46,38 @@ bool is_open_to_student(const Json& module) {
   return !(visible && visible->is_boolean() && !visible->get<bool>());
 }
 
-// Calls `visit` for each module the student can open, of each section of a
-// course contents reply.
-template <class Visit>
-void for_each_open_module(const Json& reply, Visit visit) {
-  if (!reply.is_array()) return;
-  for (const Json& section : reply) {
-    for (const Json& module : fields::list_or_empty(section, "modules"))
-      if (is_open_to_student(module)) visit(module);
-  }
-}
+using Parts = json::JsonParts;
+// The first content entry of a module, whole (resource_link reads it).
+const Parts FIRST_CONTENT_PARTS{Parts::Kind::Array, {}, &json::WHOLE_JSON, true};
+// The fields read from each course module: is_open_to_student, the resource
+// builder with resource_link and destination (the link keys), the forum walk
+// and discussion_link.
+const Parts MODULE_PARTS{Parts::Kind::Object,
+                         {{"contents", &FIRST_CONTENT_PARTS},
+                          {"contenturl", &json::WHOLE_JSON},
+                          {"contexturl", &json::WHOLE_JSON},
+                          {"fileurl", &json::WHOLE_JSON},
+                          {"id", &json::WHOLE_JSON},
+                          {"instance", &json::WHOLE_JSON},
+                          {"modname", &json::WHOLE_JSON},
+                          {"name", &json::WHOLE_JSON},
+                          {"url", &json::WHOLE_JSON},
+                          {"uservisible", &json::WHOLE_JSON}}};
+// The fields announcement_item reads from a discussion (discussion_link and
+// destination included).
+const Parts DISCUSSION_PARTS{Parts::Kind::Object,
+                             {{"contenturl", &json::WHOLE_JSON},
+                              {"contexturl", &json::WHOLE_JSON},
+                              {"created", &json::WHOLE_JSON},
+                              {"discussion", &json::WHOLE_JSON},
+                              {"fileurl", &json::WHOLE_JSON},
+                              {"id", &json::WHOLE_JSON},
+                              {"message", &json::WHOLE_JSON},
+                              {"messagehtml", &json::WHOLE_JSON},
+                              {"name", &json::WHOLE_JSON},
+                              {"subject", &json::WHOLE_JSON},
+                              {"timemodified", &json::WHOLE_JSON},
+                              {"url", &json::WHOLE_JSON}}};
 
 bool is_resource_module(const Json& module) {
   const std::string* modname = fields::string_field(module, "modname");
@@ -201,12 +225,21 @@ Json announcement_item(const Json& discussion, const Json& course, const Json& f
   return built;
 }
 
-std::vector<Json> resource_items(const Json& reply, const Json& course) {
+Json discussion_record(std::string_view discussion_text) {
+  auto record = json::read_parts(discussion_text, DISCUSSION_PARTS);
+  return record ? std::move(record).value() : Json();
+}
+
+std::vector<Json> resource_items(std::string_view reply, const Json& course, std::size_t limit) {
   std::vector<Json> items;
-  for_each_open_module(reply, [&](const Json& module) {
-    if (!is_resource_module(module)) return;
+  OpenModules modules(reply);
+  while (items.size() < limit) {
+    const std::optional<Json> found = modules.next();
+    if (!found) break;
+    const Json& module = *found;
+    if (!is_resource_module(module)) continue;
     std::string link = resource_link(module);
-    if (link.empty()) return;
+    if (link.empty()) continue;
     Json built = item(fields::copy_or(module, "id"), "resource", fields::copy_or(module, "name", "Course resource"),
                       fields::copy_or(course, "id"), fields::copy_or(course, "name", "Course"), nullptr,
                       std::move(link));
@@ -215,17 +248,28 @@ std::vector<Json> resource_items(const Json& reply, const Json& course) {
     built["resource_kind"] = fields::copy_or(module, "modname");
     built["section"] = "resources";
     items.push_back(std::move(built));
-  });
+  }
   return items;
 }
 
-std::vector<Json> forum_modules(const Json& reply) {
-  std::vector<Json> modules;
-  for_each_open_module(reply, [&](const Json& module) {
-    const std::string* modname = fields::string_field(module, "modname");
-    if (modname && *modname == "forum") modules.push_back(module);
-  });
-  return modules;
+std::optional<Json> OpenModules::next() {
+  for (;;) {
+    while (const std::optional<std::string_view> text = modules_.next()) {
+      auto module = json::read_parts(*text, MODULE_PARTS);
+      if (module && is_open_to_student(*module)) return std::move(module).value();
+    }
+    const std::optional<std::string_view> section = sections_.next();
+    if (!section) return std::nullopt;
+    modules_ = json::ElementCursor(json::member_text(*section, "modules").value_or(std::string_view()));
+  }
+}
+
+std::optional<Json> ForumModules::next() {
+  while (std::optional<Json> module = modules_.next()) {
+    const std::string* modname = fields::string_field(*module, "modname");
+    if (modname && *modname == "forum") return module;
+  }
+  return std::nullopt;
 }
 
 std::string submission_status(const Json& reply) {

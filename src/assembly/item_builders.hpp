@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/course_list.hpp"
+#include "platform/json/element_cursor.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {
@@ -37,11 +39,35 @@ Json message_item(const Json& conversation);
 // One forum discussion of the course `course` (a CourseSummary) in the forum module `forum_module`,
 // linked to its own page when the record names its discussion.
 Json announcement_item(const Json& discussion, const Json& course, const Json& forum_module);
-// The url, page, folder and resource modules of a core_course_get_contents reply that have a link
-// and that the student can open.
-std::vector<Json> resource_items(const Json& reply, const Json& course);
-// Copies of the forum modules of a core_course_get_contents reply that the student can open, in order.
-std::vector<Json> forum_modules(const Json& reply);
+// A discussion record of a forum discussions reply, read from its text with
+// the fields announcement_item reads; null when it cannot be read.
+Json discussion_record(std::string_view discussion_text);
+// The first `limit` url, page, folder and resource modules of a core_course_get_contents reply
+// text that have a link and that the student can open; the modules after them are not read.
+std::vector<Json> resource_items(std::string_view reply, const Json& course, std::size_t limit);
+
+// The modules of a core_course_get_contents reply text that the student can
+// open, in order, one at a time: each is read, with the fields the builders
+// use, only when it is asked for. A module that cannot be read is passed over.
+class OpenModules {
+ public:
+  explicit OpenModules(std::string_view reply) : sections_(reply) {}
+  std::optional<Json> next();
+
+ private:
+  json::ElementCursor sections_;
+  json::ElementCursor modules_;  // of the current section
+};
+
+// The forum modules among them.
+class ForumModules {
+ public:
+  explicit ForumModules(std::string_view reply) : modules_(reply) {}
+  std::optional<Json> next();
+
+ private:
+  OpenModules modules_;
+};
 // One of the five submission status texts for a mod_assign_get_submission_status reply.
 std::string submission_status(const Json& reply);
 // Fills missing or default course names and missing instructors from the course summaries.

@@ -241,15 +241,25 @@ void fit_dashboard_payload(Json& payload, const OmittedItems& omitted) {
   }
 }
 
-void fit_course_payload(Json& payload, std::size_t omitted_grades) {
+void fit_course_payload(Json& payload, std::size_t omitted_grades, const OmittedCourseItems& omitted_lists) {
   clamp_payload_strings(payload);
 
+  // The size of the payload with its later lists whole.
   auto size = static_cast<std::int64_t>(json::size(payload));
+  auto omitted_from_list = [&](const FitList& entry) {
+    auto found = omitted_lists.find(entry.section);
+    if (&entry == &COURSE_LISTS.front() || found == omitted_lists.end()) return OmittedListItems{};
+    return found->second;
+  };
+  for (const FitList& entry : COURSE_LISTS) {
+    if (list_at(payload, entry.place)) size += static_cast<std::int64_t>(omitted_from_list(entry).bytes);
+  }
   for (const FitList& entry : COURSE_LISTS) {
     Json* found = list_at(payload, entry.place);
     if (!found) continue;
-    SizedList list(*found, &entry == &COURSE_LISTS.front() ? omitted_grades : 0);
-    const std::size_t before = list.bytes();
+    const OmittedListItems omitted = omitted_from_list(entry);
+    SizedList list(*found, &entry == &COURSE_LISTS.front() ? omitted_grades : omitted.count);
+    const std::size_t before = list.bytes() + omitted.bytes;
     auto initial = list.trim();
     size -= static_cast<std::int64_t>(before - list.bytes());
     if (initial) size += mark_and_measure(payload, entry.section, *initial);

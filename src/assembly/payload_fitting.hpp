@@ -41,8 +41,19 @@ void mark_section_truncated_with_available(Json& payload, std::string_view secti
 using OmittedItems = std::map<std::string, std::size_t, std::less<>>;
 
 void fit_dashboard_payload(Json& payload, const OmittedItems& omitted = {});
-// The course fitting measures the whole payload while its later lists are
-// still untrimmed, so only its first list, `grades`, may have items left out.
-void fit_course_payload(Json& payload, std::size_t omitted_grades = 0);
+
+// Items left out at the end of a course payload list after its first: the
+// course fitting measures the whole payload while its later lists are still
+// untrimmed, so it needs the bytes they add to the list too (texts cut, with
+// their commas; BoundedItemList::measuring_omitted).
+struct OmittedListItems {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+};
+using OmittedCourseItems = std::map<std::string, OmittedListItems, std::less<>>;
+
+// The items left out of the first course list, `grades`, are only counted:
+// their bytes are trimmed away before the payload's size is looked at.
+void fit_course_payload(Json& payload, std::size_t omitted_grades = 0, const OmittedCourseItems& omitted_lists = {});
 
 }  // namespace orvo

@@ -138,23 +138,27 @@ Json payload_of(Random& random, bool dashboard, const ItemMaker& make, std::size
   return payload;
 }
 
-// The payload with its listed lists passed through bounded lists (every list
-// of a dashboard, the first of a course: the only one whose later trimming the
-// course fitting allows for): split at random points into parts, each built as
-// a list of its own and appended, as the grade stage joins its courses' lists.
-Json bounded_copy(Random& random, Json payload, bool dashboard, OmittedItems& omitted) {
+// The payload with its listed lists passed through bounded lists: split at
+// random points into parts, each built as a list of its own and appended, as
+// the grade stage joins its courses' lists. A course's lists after its first
+// measure the items they only count (`omitted_lists`), as the course fitting
+// needs their whole size.
+Json bounded_copy(Random& random, Json payload, bool dashboard, OmittedItems& omitted,
+                  OmittedCourseItems& omitted_lists) {
   for (const ListedPath& path : dashboard ? DASHBOARD_PATHS : COURSE_PATHS) {
-    if (!dashboard && path.section != COURSE_PATHS.front().section) break;
     Json* list = list_at(payload, path);
     if (!list) continue;
-    BoundedItemList joined;
-    BoundedItemList part;
+    const bool measuring = !dashboard && path.section != COURSE_PATHS.front().section;
+    auto fresh = [measuring] { return measuring ? BoundedItemList::measuring_omitted() : BoundedItemList(); };
+    BoundedItemList joined = fresh();
+    BoundedItemList part = fresh();
     for (Json& item : *list) {
-      if (pick(random, 0, 500) == 0) joined.append(std::exchange(part, BoundedItemList()));
+      if (pick(random, 0, 500) == 0) joined.append(std::exchange(part, fresh()));
       part.push_back(std::move(item));
     }
     joined.append(std::move(part));
     omitted[path.section] = joined.omitted();
+    if (measuring) omitted_lists[path.section] = {joined.omitted(), joined.omitted_bytes()};
     *list = joined.take_list();
   }
   return payload;
@@ -198,20 +202,55 @@ TEST(BoundedItemListDifferential, FitsToWhatTheFullListsFitTo) {
     for (int round = 0; round < 5; ++round) {
       Json full = payload_of(random, c.dashboard, c.make, c.max_count, c.overshoot);
       OmittedItems omitted;
-      Json bounded = bounded_copy(random, full, c.dashboard, omitted);
+      OmittedCourseItems omitted_lists;
+      Json bounded = bounded_copy(random, full, c.dashboard, omitted, omitted_lists);
       for (const auto& [section, count] : omitted) omitting_rounds += count > 0 ? 1 : 0;
       if (c.dashboard) {
         testing::remeasuring_fit_dashboard(full);
         fit_dashboard_payload(bounded, omitted);
       } else {
         testing::remeasuring_fit_course(full);
-        fit_course_payload(bounded, omitted["grades"]);
+        fit_course_payload(bounded, omitted["grades"], omitted_lists);
       }
       ASSERT_TRUE(same_text(full, bounded)) << c.name << ", round " << round;
     }
     if (c.max_count > 4) {
       EXPECT_GT(omitting_rounds, 0u) << c.name << ": nothing was left unbuilt";
     }
+  }
+}
+
+TEST(BoundedItemList, MeasuringListKnowsWhatTheOmittedItemsAddToTheList) {
+  // Items by their padding length, built as parts joined in order; a part
+  // whose first item alone overflows keeps nothing of its own.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::size_t>> parts;
+  };
+  const std::size_t half = LIST_TARGET_BYTES / 2;
+  const std::size_t whole = LIST_TARGET_BYTES;
+  const Case cases[] = {
+      {"one list", {{half, half, 10, 2'500}}},
+      {"overflowing a joined list", {{half}, {half, 7, 4}}},
+      {"a part that keeps nothing after a kept item", {{10}, {whole, 5}}},
+      {"a part that keeps nothing first", {{whole, 5}, {6}}},
+      {"nothing omitted", {{10, 20}, {30}}},
+  };
+  for (const Case& c : cases) {
+    BoundedItemList joined = BoundedItemList::measuring_omitted();
+    Json full = Json::array();
+    for (const auto& lengths : c.parts) {
+      BoundedItemList part = BoundedItemList::measuring_omitted();
+      for (std::size_t length : lengths) {
+        Json item = padding(length);
+        clamp_payload_strings(item);
+        full.push_back(item);
+        part.push_back(std::move(item));
+      }
+      joined.append(std::move(part));
+    }
+    const std::size_t omitted_bytes = joined.omitted_bytes();
+    EXPECT_EQ(json::size(full) - json::size(joined.take_list()), omitted_bytes) << c.name;
   }
 }
 

@@ -6,11 +6,13 @@
 
 #include "assembly/course_summary.hpp"
 #include "assembly/grades.hpp"
+#include "assembly/forum_modules.hpp"
 #include "assembly/item_builders.hpp"
 #include "assembly/item_fields.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "assembly/section_results.hpp"
 #include "assembly/section_table.hpp"
+#include "assembly/view_common.hpp"
 #include "platform/json/writer.hpp"
 
 namespace orvo {
@@ -153,7 +155,7 @@ void exercise(const Json& a, const Json& b, const Json& c, RandomJson& random, R
     for (Json& entry : built) items.push_back(std::move(entry));
   };
   add(assignment_items(a), reached.assignments);
-  add(resource_items(a, b), reached.resources);
+  add(resource_items(json::to_text(a), b, MAX_RESOURCES), reached.resources);
   add(published_grade_items(a, b), reached.grades);
   for (const Json& built : items) expect_item_shape(built);
   EXPECT_TRUE(items[1]["is_unread"].is_boolean());
@@ -162,7 +164,7 @@ void exercise(const Json& a, const Json& b, const Json& c, RandomJson& random, R
     ASSERT_TRUE(record.is_object());
     EXPECT_EQ(9u, record.size());
   }
-  for (const Json& module : forum_modules(a)) {
+  for (const Json& module : testing::forum_modules_of(a)) {
     EXPECT_EQ(Json("forum"), module["modname"]);
     ++reached.forums;
   }

@@ -280,6 +280,50 @@ TEST(CourseViewEndToEnd, Moodle5CourseReadsItsOpenForumsAndListsOnlyOpenResource
             resource_ids);
 }
 
+TEST(CourseViewEndToEnd, AnnouncementsPastTheListTargetFitAsTheWholeList) {
+  // One forum answers with more discussions than the list can keep. With many
+  // of them, or long messages, the whole list is larger than the payload
+  // limit, so that the grades, fitted first, are all dropped for it before it
+  // is trimmed.
+  struct Case {
+    const char* name;
+    std::size_t discussions;
+    std::size_t message_chars;
+    std::size_t kept_announcements;
+    std::size_t kept_grades;
+  };
+  const Case cases[] = {
+      {"a list past its target only", 2'000, 0, 633, 4},
+      {"tiny discussions", 40'000, 0, 714, 0},
+      {"long messages", 900, 2'100, 69, 0},
+  };
+  for (const Case& c : cases) {
+    TestLms lms;
+    RealisticSite site = RealisticSite::build(test::unix_time_now());
+    const std::int64_t course_id = site.visible_course_ids().front();
+    Json& discussions = site.discussions.at(test::forum_instances(course_id).front())["discussions"];
+    discussions = Json::array();
+    for (std::size_t i = 0; i < c.discussions; ++i) {
+      Json discussion = {{"id", 100'000 + i}};
+      if (c.message_chars > 0) discussion["message"] = std::string(c.message_chars, 'm');
+      discussions.push_back(std::move(discussion));
+    }
+    site.serve(lms);
+    // No assignments, so that the budget reaches the forums.
+    lms.on_function("mod_assign_get_assignments", Reply::json({{"courses", Json::array()}, {"warnings", Json::array()}}));
+    Json payload = result_of(run_one(lms, course_request("c", course_id)));
+
+    EXPECT_EQ(c.kept_announcements, payload["announcements"].size()) << c.name;
+    EXPECT_EQ(100'000, payload["announcements"][0]["id"]) << c.name;
+    const Json& announcements = payload["section_results"]["announcements"];
+    EXPECT_EQ("partial", announcements["status"]) << c.name;
+    EXPECT_EQ(true, announcements["truncated"]) << c.name;
+    EXPECT_EQ(c.discussions, announcements["available_count"]) << c.name;
+    EXPECT_EQ(c.kept_grades, payload["grades"].size()) << c.name;
+    EXPECT_EQ(c.kept_grades == 0, payload["section_results"]["grades"]["truncated"]) << c.name;
+  }
+}
+
 TEST(CourseViewEndToEnd, GradeReportTotalRules) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assembly/section_results.hpp"
 #include "assembly/stage_fixture.hpp"
 #include "assembly/view_e2e.hpp"
 #include "support/realistic_site.hpp"
@@ -294,6 +295,33 @@ TEST(DashboardContent, WithoutResourcesEveryFailedFetchGivesItsLine) {
   EXPECT_EQ(2u, failures.size());
 }
 
+TEST(DashboardContent, ForumCallsPastTheAttemptBudgetEachGiveAFailureLine) {
+  // Every forum is refused; the stage's budget of 32 attempts runs out after
+  // the 2 content calls and 30 forum calls, and each later forum call fails
+  // at once without reaching the LMS.
+  Stage stage([](const Call& call) -> Answer {
+    if (call.function == "core_course_get_contents") {
+      std::vector<Json> modules;
+      for (int i = 0; i < 40; ++i) modules.push_back(forum(100 + i, 700 + i));
+      modules.push_back(link_module(1000 + std::stoi(call.param("courseid"))));
+      return {contents_of(modules)};
+    }
+    return {test::sample_reply("rest_error_invalidparameter")};
+  });
+  std::vector<Json> heavy = {course(1), course(2)};
+  std::vector<std::string> failures;
+  auto content = stage.run(dashboard_content(*stage.client, view_test::TOKEN, heavy, all_offered(), true, true, failures));
+  EXPECT_TRUE(content.announcements.empty());
+  EXPECT_EQ(Json::array({1001, 1002}), Json::array({content.resources[0]["id"], content.resources[1]["id"]}));
+  EXPECT_EQ(30u, stage.lms->count("mod_forum_get_forum_discussions_paginated"));
+  ASSERT_EQ(80u, failures.size());
+  EXPECT_EQ(failures[0], failures[29]);
+  EXPECT_EQ("Announcements: request timed out", failures[30]);
+  EXPECT_EQ(failures[30], failures[79]);
+  // The lines are reported once per label, the first with the count of all.
+  EXPECT_EQ(std::vector<std::string>{failures[0] + " (80 occurrences)"}, aggregate_failures(failures));
+}
+
 TEST(DashboardContent, AnnouncementsComeNewestFirstWithUntimedOnesLast) {
   const std::int64_t march = unix_of(2026, 3, 1, 10);
   const std::int64_t february = unix_of(2026, 2, 28, 9);
@@ -324,10 +352,11 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
   Json contents = contents_of({forum(1, 701), missing, forum("2", 702), forum(2.0, 703), forum(2, 705), forum(3, 706),
                                forum(4, 707)});
   std::vector<std::string> failures;
-  std::vector<Json> found =
-      stage.run(announcements_from_contents(*stage.client, view_test::TOKEN, course(1), contents,
-                                                          PAGINATED_FORUM_FUNCTION, failures));
-  EXPECT_EQ(20u, found.size());
+  std::size_t found = 0;
+  auto count = [&found](std::string_view, const Json&) { ++found; };
+  stage.run(announcements_from_contents(*stage.client, view_test::TOKEN, json::to_text(contents),
+                                        PAGINATED_FORUM_FUNCTION, failures, count));
+  EXPECT_EQ(20u, found);
   std::vector<std::pair<std::string, std::string>> asked;
   for (const Call& call : stage.lms->calls) asked.emplace_back(call.param("forumid"), call.param("perpage"));
   EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"1", "20"}, {"2", "13"}, {"3", "13"}}), asked);
@@ -336,10 +365,11 @@ TEST(ForumAnnouncements, AsksEachForumForWhatIsStillMissingAndSkipsUnusableInsta
 
   // A forum answering more than asked gives all of them.
   Stage generous([](const Call&) -> Answer { return {discussions(25, 300, 1'700'000'000)}; });
-  EXPECT_EQ(25u, generous.run(announcements_from_contents(*generous.client, view_test::TOKEN, course(1),
-                                                                         contents_of({forum(9, 709)}),
-                                                                         FORUM_FUNCTION, failures))
-                     .size());
+  found = 0;
+  generous.run(announcements_from_contents(*generous.client, view_test::TOKEN,
+                                           json::to_text(contents_of({forum(9, 709)})), FORUM_FUNCTION, failures,
+                                           count));
+  EXPECT_EQ(25u, found);
 }
 
 struct ForumFunctionCase {

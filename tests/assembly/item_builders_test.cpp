@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "assembly/forum_modules.hpp"
 #include "assembly/item_builders.hpp"
+#include "assembly/view_common.hpp"
 #include "assembly/json_text.hpp"
 #include "platform/json/writer.hpp"
 #include "support/test_lms.hpp"
@@ -8,6 +10,7 @@
 namespace orvo {
 namespace {
 
+using testing::forum_modules_of;
 using testing::json_of;
 
 // The fixed LMS origin the tests are built with.
@@ -274,7 +277,7 @@ TEST(ResourceItems, KeepsLinkedResourceModules) {
       {"id":107,"name":"Forum","modname":"forum","url":")j" + ORIGIN + R"j(/mod/forum/view.php?id=107"}]},
     {"id":2,"modules":{}},
     {"id":3}])j");
-  std::vector<Json> items = resource_items(contents, COURSE);
+  std::vector<Json> items = resource_items(json::to_text(contents), COURSE, MAX_RESOURCES);
   ASSERT_EQ(2u, items.size());
   EXPECT_EQ(R"j({"course_id":12,"course_name":"Biology 2","destination":"/mod/url/view.php?id=101",)j"
             R"j("entity_key":"lms:/mod/url/view.php?id=101","id":101,"instructor":"Ana Cruz","kind":"resource",)j"
@@ -282,12 +285,12 @@ TEST(ResourceItems, KeepsLinkedResourceModules) {
             json::to_text(items[0]));
   EXPECT_EQ(Json("/pluginfile.php/9/mod_resource/content/1/slides.pdf"), items[1]["destination"]);
   EXPECT_EQ(Json("resource"), items[1]["resource_kind"]);
-  EXPECT_TRUE(resource_items(json_of("{}"), COURSE).empty());
+  EXPECT_TRUE(resource_items("{}", COURSE, MAX_RESOURCES).empty());
 
-  std::vector<Json> forums = forum_modules(contents);
+  std::vector<Json> forums = forum_modules_of(contents);
   ASSERT_EQ(1u, forums.size());
   EXPECT_EQ(Json(107), forums[0]["id"]);
-  EXPECT_TRUE(forum_modules(json_of(R"j([{"modules":[{"modname":"Forum"}]}])j")).empty());
+  EXPECT_TRUE(forum_modules_of(json_of(R"j([{"modules":[{"modname":"Forum"}]}])j")).empty());
 }
 
 TEST(ResourceItems, ModulesTheStudentCannotOpenAreLeftOut) {
@@ -295,10 +298,10 @@ TEST(ResourceItems, ModulesTheStudentCannotOpenAreLeftOut) {
   Json contents = test::sample_reply("core_course_get_contents");
   for (const Json& section : test::sample_reply("core_course_get_contents__restricted")) contents.push_back(section);
   std::vector<Json> ids;
-  for (const Json& item : resource_items(contents, COURSE)) ids.push_back(item["id"]);
+  for (const Json& item : resource_items(json::to_text(contents), COURSE, MAX_RESOURCES)) ids.push_back(item["id"]);
   EXPECT_EQ(Json::array({8795, 8796, 8797, 8798}), Json(ids));
   ids.clear();
-  for (const Json& module : forum_modules(contents)) ids.push_back(module["id"]);
+  for (const Json& module : forum_modules_of(contents)) ids.push_back(module["id"]);
   EXPECT_EQ(Json::array({8790, 8791}), Json(ids));
 
   // Only the boolean false hides a module.
@@ -311,8 +314,41 @@ TEST(ResourceItems, ModulesTheStudentCannotOpenAreLeftOut) {
     const std::string field = *c.uservisible ? std::string(R"j(,"uservisible":)j") + c.uservisible : "";
     Json one = json_of(R"j([{"modules":[{"id":5,"modname":"url","url":")j" + ORIGIN + R"j(/mod/url/view.php?id=5")j" +
                        field + R"j(},{"id":6,"modname":"forum","instance":9)j" + field + "}]}]");
-    EXPECT_EQ(c.listed ? 1u : 0u, resource_items(one, COURSE).size()) << c.uservisible;
-    EXPECT_EQ(c.listed ? 1u : 0u, forum_modules(one).size()) << c.uservisible;
+    EXPECT_EQ(c.listed ? 1u : 0u, resource_items(json::to_text(one), COURSE, MAX_RESOURCES).size()) << c.uservisible;
+    EXPECT_EQ(c.listed ? 1u : 0u, forum_modules_of(one).size()) << c.uservisible;
+  }
+}
+
+TEST(ResourceItems, RecordsOfOtherShapesArePassedOverAndTheLimitStopsTheWalk) {
+  const std::string link = R"j("url":")j" + ORIGIN + "/mod/url/view.php?id=";
+  struct Case {
+    std::string reply;
+    std::size_t limit;
+    Json resources;  // ids
+    Json forums;     // ids
+  };
+  const Case cases[] = {
+      {"{}", 30, Json::array(), Json::array()},
+      {"[1,\"s\",null,[],{\"modules\":7},{\"modules\":{\"0\":{}}},{\"modules\":null}]", 30, Json::array(), Json::array()},
+      // Modules that are not objects, or objects of the wrong kind of fields.
+      {R"j([{"modules":[1,"url",null,[{"modname":"url"}],{"modname":["forum"]},{"id":1,"modname":"url",)j" + link +
+           R"j(1"},{"id":2,"modname":"forum","instance":5}]},{"modules":[{"id":3,"modname":"page",)j" + link +
+           R"j(3","uservisible":false},{"id":4,"modname":"page","contents":{"url":"x"}},{"id":5,"modname":"page",)j" +
+           R"j("contents":[{"fileurl":")j" + ORIGIN + R"j(/pluginfile.php/5"},{"fileurl":"ignored"}]}]}])j",
+       30, Json::array({1, 5}), Json::array({2})},
+      // More resources than the limit: the first ones are kept.
+      {R"j([{"modules":[{"id":1,"modname":"url",)j" + link + R"j(1"},{"id":2,"modname":"folder",)j" + link +
+           R"j(2"}]},{"modules":[{"id":3,"modname":"url",)j" + link + R"j(3"}]}])j",
+       2, Json::array({1, 2}), Json::array()},
+  };
+  for (const Case& c : cases) {
+    Json ids = Json::array();
+    for (const Json& item : resource_items(c.reply, COURSE, c.limit)) ids.push_back(item["id"]);
+    EXPECT_EQ(c.resources, ids) << c.reply;
+    ids = Json::array();
+    ForumModules forums(c.reply);
+    while (std::optional<Json> module = forums.next()) ids.push_back((*module)["id"]);
+    EXPECT_EQ(c.forums, ids) << c.reply;
   }
 }
 
