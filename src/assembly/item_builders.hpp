@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/course_list.hpp"
-#include "platform/json/element_cursor.hpp"
+#include "platform/json/json_text.hpp"
 #include "platform/json/json.hpp"
 
 namespace orvo {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/element_cursor.hpp"
+#include "platform/json/json_text.hpp"
 
 namespace orvo::json {
 namespace {

@@ -46,7 +46,7 @@ std::size_t value_end(std::string_view text, std::size_t at);
 // that pause between elements (see async::next_turn); none for any other value.
 class ElementCursor {
  public:
-  explicit ElementCursor(std::string_view text);
+  explicit ElementCursor(std::string_view text = {});
   // The next element's text; none after the last.
   std::optional<std::string_view> next();
 
