@@ -23,22 +23,35 @@ BoundedItemList BoundedItemList::following_a_full_list() {
   return list;
 }
 
+BoundedItemList BoundedItemList::measuring_omitted() {
+  BoundedItemList list;
+  list.measuring_ = true;
+  return list;
+}
+
 void BoundedItemList::push_back(Json item) {
-  if (full()) {
+  if (full() && !measuring_) {
     ++omitted_;
     return;
   }
   clamp_payload_strings(item);
   const std::size_t size = json::size(item);
+  if (full()) {
+    // Its first omitted item stands before it, so it comes with a comma.
+    omitted_bytes_ += size + 1;
+    ++omitted_;
+    return;
+  }
   keep_or_count(std::move(item), size);
 }
 
 void BoundedItemList::omit() {
-  if (!full()) invariant_failure("only a full list omits items unbuilt");
+  if (!full() || measuring_) invariant_failure("only a full list that measures nothing omits items unbuilt");
   ++omitted_;
 }
 
 void BoundedItemList::append(BoundedItemList other) {
+  if (measuring_ || other.measuring_) invariant_failure("lists measuring what they omit are not appended");
   for (std::size_t i = 0; i < other.items_.size(); ++i) {
     if (full()) {
       ++omitted_;
@@ -58,6 +71,7 @@ void BoundedItemList::keep_or_count(Json item, std::size_t size) {
   if (bytes > LIST_TARGET_BYTES) {
     full_ = true;
     omitted_ = 1;
+    if (measuring_) omitted_bytes_ = bytes - bytes_;
     return;
   }
   items_.push_back(std::move(item));

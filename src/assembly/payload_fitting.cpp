@@ -242,14 +242,26 @@ void fit_dashboard_payload(Json& payload, const OmittedItems& omitted) {
 }
 
 void fit_course_payload(Json& payload, std::size_t omitted_grades) {
+  fit_course_payload(payload, {{std::string(COURSE_LISTS.front().section), {omitted_grades, 0}}});
+}
+
+void fit_course_payload(Json& payload, const OmittedCourseItems& omitted) {
   clamp_payload_strings(payload);
 
+  auto tail_of = [&](const FitList& entry) {
+    auto found = omitted.find(entry.section);
+    return found == omitted.end() ? OmittedTail{} : found->second;
+  };
   auto size = static_cast<std::int64_t>(json::size(payload));
+  for (const FitList& entry : COURSE_LISTS) {
+    if (list_at(payload, entry.place)) size += static_cast<std::int64_t>(tail_of(entry).bytes);
+  }
   for (const FitList& entry : COURSE_LISTS) {
     Json* found = list_at(payload, entry.place);
     if (!found) continue;
-    SizedList list(*found, &entry == &COURSE_LISTS.front() ? omitted_grades : 0);
-    const std::size_t before = list.bytes();
+    const OmittedTail tail = tail_of(entry);
+    SizedList list(*found, tail.items);
+    const std::size_t before = list.bytes() + tail.bytes;
     auto initial = list.trim();
     size -= static_cast<std::int64_t>(before - list.bytes());
     if (initial) size += mark_and_measure(payload, entry.section, *initial);

@@ -41,8 +41,19 @@ void mark_section_truncated_with_available(Json& payload, std::string_view secti
 using OmittedItems = std::map<std::string, std::size_t, std::less<>>;
 
 void fit_dashboard_payload(Json& payload, const OmittedItems& omitted = {});
+
+// Items a builder left out at the end of a course list, and the bytes they
+// would add to the list as compact JSON (texts cut, each with its comma).
+struct OmittedTail {
+  std::size_t items = 0;
+  std::size_t bytes = 0;
+};
+using OmittedCourseItems = std::map<std::string, OmittedTail, std::less<>>;
+
 // The course fitting measures the whole payload while its later lists are
-// still untrimmed, so only its first list, `grades`, may have items left out.
+// still untrimmed, so a list after the first, `grades`, may have items left
+// out only with their bytes known; those of `grades` are not needed.
 void fit_course_payload(Json& payload, std::size_t omitted_grades = 0);
+void fit_course_payload(Json& payload, const OmittedCourseItems& omitted);
 
 }  // namespace orvo
