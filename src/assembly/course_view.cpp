@@ -88,24 +88,36 @@ boost::asio::awaitable<Result<CourseView>> start_course_view(MoodleClient& clien
   co_return view;
 }
 
-// The course's assignments with their submission statuses.
-boost::asio::awaitable<std::vector<Json>> course_assignments(MoodleClient& client, const std::string& token,
-                                                             CourseView& view) {
-  std::vector<Json> assignments;
+// The course's assignments with their submission statuses, as far as fitting
+// can keep them. The reply is read twice, record by record: for the
+// actionable assignments, and once their statuses are known, for the items.
+boost::asio::awaitable<BoundedItemList> course_assignments(MoodleClient& client, const std::string& token,
+                                                           CourseView& view) {
+  std::string reply_text;
   if (view.flags.assignments) {
     Json params = Json::object();
     params["courseids"] = Json::array({view.course_id});
-    Result<Json> reply = co_await client.call(token, std::string(FN_ASSIGNMENTS), std::move(params));
+    Result<std::string> reply = co_await client.call_text(token, std::string(FN_ASSIGNMENTS), std::move(params));
     if (reply) {
-      assignments = assignment_items(*reply);
+      reply_text = std::move(reply).value();
     } else {
       view.failure_lines.push_back(section_failure(LABEL_ASSIGNMENTS, reply.error()));
     }
   }
+  SubmissionStatuses statuses;
+  if (view.flags.submission_status) {
+    ActionableAssignments actionable(std::chrono::system_clock::now());
+    for_each_assignment_item(reply_text, [&](const Json& item) { actionable.offer(item); });
+    statuses = co_await fetch_submission_statuses(client, token, actionable.take(), view.failure_lines);
+  }
   CourseList course;
   course.push_back(view.course);
-  backfill_course_names(assignments, course);
-  if (view.flags.submission_status) co_await apply_submission_statuses(client, token, assignments, view.failure_lines);
+  BoundedItemList assignments = BoundedItemList::measuring_omitted();
+  for_each_assignment_item(reply_text, [&](Json item) {
+    backfill_course_name(item, course);
+    apply_submission_status(item, statuses);
+    assignments.push_back(std::move(item));
+  });
   co_return assignments;
 }
 
@@ -168,7 +180,7 @@ boost::asio::awaitable<CourseContent> course_content(MoodleClient& client, const
 }
 
 // The payload, fitted to its size limit.
-Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Json> assignments,
+Json course_payload(const MoodleClient& client, CourseView& view, BoundedItemList assignments,
                     ListedGradeRecords grade_records, CourseContent content) {
   std::vector<std::string> failures = aggregate_failures(std::move(view.failure_lines));
   const SupportFlags& flags = view.flags;
@@ -177,7 +189,11 @@ Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Js
   Json payload = Json::object();
   payload["version"] = SNAPSHOT_VERSION;
   payload["course"] = std::move(view.course);
-  payload["assignments"] = json_list(std::move(assignments));
+  const OmittedCourseItems omitted_lists = {
+      {std::string(section_name(Section::assignments)), {assignments.omitted(), assignments.omitted_bytes()}},
+      {std::string(section_name(Section::announcements)),
+       {content.announcements.omitted(), content.announcements.omitted_bytes()}}};
+  payload["assignments"] = assignments.take_list();
   payload["grades"] = grade_records.listed.take_list();
   payload["announcements"] = content.announcements.take_list();
   payload["resources"] = json_list(std::move(content.resources));
@@ -190,9 +206,6 @@ Json course_payload(const MoodleClient& client, CourseView& view, std::vector<Js
   diagnostics["protocol_version"] = PROTOCOL_VERSION;
   payload["destination"] = std::string(COURSE_PAGE_PATH) + std::to_string(view.course_id);
   payload["failures"] = Json(failures);
-  OmittedCourseItems omitted_lists;
-  omitted_lists[std::string(section_name(Section::announcements))] = {content.announcements.omitted(),
-                                                                        content.announcements.omitted_bytes()};
   fit_course_payload(payload, grade_records.listed.omitted(), omitted_lists);
   return payload;
 }
@@ -205,7 +218,7 @@ boost::asio::awaitable<Result<Json>> load_course(MoodleClient& client, std::stri
   Result<CourseView> started = co_await start_course_view(client, token, course_id);
   if (!started) co_return unexpected(std::move(started).error());
   CourseView& view = *started;
-  std::vector<Json> assignments = co_await course_assignments(client, token, view);
+  BoundedItemList assignments = co_await course_assignments(client, token, view);
   ListedGradeRecords grade_records = co_await course_grades(client, token, view);
   CourseContent content = co_await course_content(client, token, view);
   co_return course_payload(client, view, std::move(assignments), std::move(grade_records), std::move(content));

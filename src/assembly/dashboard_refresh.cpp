@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,7 +23,10 @@
 #include "assembly/view_common.hpp"
 #include "platform/async/join.hpp"
 #include "platform/json/fields.hpp"
+#include "platform/json/json_text.hpp"
+#include "platform/json/writer.hpp"
 #include "protocol/protocol.hpp"
+#include "protocol/response_limit.hpp"
 
 namespace orvo {
 namespace {
@@ -37,8 +42,9 @@ constexpr std::size_t CONVERSATION_LIMIT = 10;
 constexpr std::size_t NEXT_UP_ITEMS = 3;
 constexpr std::string_view DEFAULT_SITE_NAME = "Quorin Velmora LMS";
 
-// The outcome of one first-stage branch: none when its gate kept it from running.
-using Branch = std::optional<Result<Json>>;
+// The outcome of one first-stage branch, the reply's text: none when its gate
+// kept it from running.
+using Branch = std::optional<Result<std::string>>;
 
 // What one refresh knows once the request and the site context are read, and
 // what its stages gather: failure lines and the times sections were fetched.
@@ -66,23 +72,62 @@ struct FirstStage {
   Branch conversations;
 };
 
+// The number of due-soon items per course id (those without an integer
+// course id counted apart, as rows without an integer id match them).
+class UpcomingCounts {
+ public:
+  void add(std::optional<std::int64_t> course_id) {
+    if (course_id) {
+      ++by_id_[*course_id];
+    } else {
+      ++without_id_;
+    }
+  }
+  std::size_t of(std::optional<std::int64_t> course_id) const {
+    if (!course_id) return without_id_;
+    auto found = by_id_.find(*course_id);
+    return found == by_id_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::size_t> by_id_;
+  std::size_t without_id_ = 0;
+};
+
 struct CalendarItems {
-  std::vector<Json> due_soon;
-  std::vector<Json> schedule;
-  std::set<std::string> due_soon_destinations;
+  BoundedItemList due_soon;
+  BoundedItemList schedule;
+  // The first NEXT_UP_ITEMS due-soon items.
+  Json next_up = Json::array();
+  UpcomingCounts upcoming;
+  std::unordered_set<std::string> due_soon_destinations;
   std::size_t events_total = 0;
 };
 
 // Items of one first-stage reply and the number of records the reply held.
 struct CountedItems {
-  std::vector<Json> items;
+  BoundedItemList items;
   std::size_t records_total = 0;
 };
 
+// The identifiers of every assignment, texts cut as fitting cuts them, with
+// their size as a compact JSON list.
+struct AssignmentIds {
+  std::vector<std::string> texts;
+  std::size_t list_bytes = 2;
+
+  void push_back(std::string identifier) {
+    Json text(std::move(identifier));
+    clamp_payload_strings(text);
+    list_bytes += json::size(text) + (texts.empty() ? 0 : 1);
+    texts.push_back(std::move(text.get_ref<std::string&>()));
+  }
+};
+
 struct AssignmentItems {
-  Json ids = Json::array();
+  AssignmentIds ids;
   // The assignments not already listed as due soon.
-  std::vector<Json> new_assignments;
+  BoundedItemList new_assignments;
 };
 
 // Everything the payload is built from, besides the Refresh.
@@ -106,10 +151,14 @@ void record_outcome(Refresh& refresh, const Branch& branch, Section section) {
   }
 }
 
-// The reply of a branch that succeeded; JSON null otherwise.
-const Json& reply_of(const Branch& branch) {
-  static const Json null_reply;
-  return branch && *branch ? **branch : null_reply;
+// The reply text of a branch that succeeded; the empty text otherwise.
+std::string_view reply_of(const Branch& branch) { return branch && *branch ? std::string_view(**branch) : ""; }
+
+// Calls visit(record_text) for each element of the list `key` of a reply;
+// gives their number.
+template <class Visit>
+std::size_t for_each_record(std::string_view reply, std::string_view key, Visit&& visit) {
+  return json::for_each_element(json::member_text(reply, key).value_or(""), std::forward<Visit>(visit));
 }
 
 Json section_meta_entry(std::size_t available) {
@@ -123,7 +172,7 @@ Json section_meta_entry(std::size_t available) {
 boost::asio::awaitable<Branch> gated_call(MoodleClient& client, bool open, std::string token, std::string_view function,
                                           Json params) {
   if (!open) co_return std::nullopt;
-  co_return co_await client.call(std::move(token), std::string(function), std::move(params));
+  co_return co_await client.call_text(std::move(token), std::string(function), std::move(params));
 }
 
 // The requested sections, the site context, what the site offers and the
@@ -180,95 +229,91 @@ boost::asio::awaitable<FirstStage> first_stage(MoodleClient& client, const std::
   co_return FirstStage{std::move(calendar), std::move(notifications), std::move(assignments), std::move(conversations)};
 }
 
-// The calendar events as due-soon items and as today's schedule. The reply is
-// released once its items are built.
+// The calendar events as due-soon items and as today's schedule, read one
+// event at a time. The reply is released once it is read.
 CalendarItems calendar_items(Refresh& refresh, Branch& calendar) {
-  if (refresh.wants(Section::due_soon)) record_outcome(refresh, calendar, Section::due_soon);
-  if (refresh.wants(Section::schedule)) record_outcome(refresh, calendar, Section::schedule);
+  const bool due_soon = refresh.wants(Section::due_soon);
+  const bool schedule = refresh.wants(Section::schedule);
+  if (due_soon) record_outcome(refresh, calendar, Section::due_soon);
+  if (schedule) record_outcome(refresh, calendar, Section::schedule);
   CalendarItems items;
-  const Json& events = fields::list_or_empty(reply_of(calendar), "events");
-  items.events_total = events.size();
-  std::vector<Json> event_items;
-  for (const Json& event : events) event_items.push_back(event_item(event));
-  calendar.reset();
-  backfill_course_names(event_items, *refresh.site.courses);
-  if (refresh.wants(Section::due_soon)) {
-    for (const Json& event : event_items) {
-      items.due_soon.push_back(with_section(event, section_name(Section::due_soon)));
-      const std::string* link = fields::string_field(items.due_soon.back(), "destination");
-      if (link) items.due_soon_destinations.insert(*link);
-    }
-  }
-  if (refresh.wants(Section::schedule)) {
-    for (const Json& event : event_items) {
+  items.events_total = for_each_record(reply_of(calendar), "events", [&](std::string_view record) {
+    Json event = event_item(read_record(record, event_parts()));
+    backfill_course_name(event, *refresh.site.courses);
+    if (schedule) {
       const std::string* timestamp = fields::string_field(event, "timestamp");
       if (timestamp_is_today(timestamp ? std::optional<std::string>(*timestamp) : std::nullopt)) {
         items.schedule.push_back(with_section(event, section_name(Section::schedule)));
       }
     }
-  }
+    if (!due_soon) return;
+    Json item = with_section(std::move(event), section_name(Section::due_soon));
+    if (const std::string* link = fields::string_field(item, "destination")) items.due_soon_destinations.insert(*link);
+    items.upcoming.add(fields::integer_field(item, "course_id"));
+    if (items.next_up.size() < NEXT_UP_ITEMS) items.next_up.push_back(item);
+    items.due_soon.push_back(std::move(item));
+  });
+  calendar.reset();
   return items;
 }
 
-// The unread notifications; the reply is released once they are built.
+// The unread notifications, read one record at a time; the reply is released once it is read.
 CountedItems notification_items(Refresh& refresh, Branch& notifications) {
   record_outcome(refresh, notifications, Section::notifications);
-  const Json& records = fields::list_or_empty(reply_of(notifications), "notifications");
-  CountedItems unread{.items = {}, .records_total = records.size()};
-  for (const Json& record : records) {
-    Json notification = notification_item(record);
+  CountedItems unread;
+  unread.records_total = for_each_record(reply_of(notifications), "notifications", [&](std::string_view record) {
+    Json notification = notification_item(read_record(record, notification_parts()));
     if (fields::is_true_field(notification, "is_unread")) unread.items.push_back(std::move(notification));
-  }
+  });
   notifications.reset();
   return unread;
 }
 
-// The assignments with their submission statuses, and their identifiers; the
-// reply is released before the statuses are fetched.
-boost::asio::awaitable<AssignmentItems> assignments_with_statuses(MoodleClient& client, const std::string& token,
-                                                                  Refresh& refresh, Branch& assignments,
-                                                                  const std::set<std::string>& due_soon_destinations) {
+// The assignments with their submission statuses, and their identifiers. The
+// reply is read twice, record by record: for the actionable assignments, and
+// once their statuses are known, for the items; then it is released.
+boost::asio::awaitable<AssignmentItems> assignments_with_statuses(
+    MoodleClient& client, const std::string& token, Refresh& refresh, Branch& assignments,
+    const std::unordered_set<std::string>& due_soon_destinations) {
   record_outcome(refresh, assignments, Section::assignments);
-  std::vector<Json> listed;
-  for (Json& assignment : assignment_items(reply_of(assignments))) {
-    listed.push_back(with_section(std::move(assignment), section_name(Section::assignments)));
-  }
-  assignments.reset();
-  backfill_course_names(listed, *refresh.site.courses);
+  SubmissionStatuses statuses;
   if (refresh.wants(Section::assignments) && section_supported(refresh.offered, Section::submission_status)) {
-    co_await apply_submission_statuses(client, token, listed, refresh.failure_lines);
+    ActionableAssignments actionable(std::chrono::system_clock::now());
+    for_each_assignment_item(reply_of(assignments), [&](const Json& item) { actionable.offer(item); });
+    statuses = co_await fetch_submission_statuses(client, token, actionable.take(), refresh.failure_lines);
     refresh.stamp(Section::submission_status);
   }
   AssignmentItems items;
-  for (Json& assignment : listed) {
-    if (const Json* id = fields::find(assignment, "id")) items.ids.push_back(value_identifier(*id));
-    const std::string* link = fields::string_field(assignment, "destination");
-    if (link && due_soon_destinations.contains(*link)) continue;
-    items.new_assignments.push_back(std::move(assignment));
-  }
+  for_each_assignment_item(reply_of(assignments), [&](Json item) {
+    backfill_course_name(item, *refresh.site.courses);
+    apply_submission_status(item, statuses);
+    if (const Json* id = fields::find(item, "id")) items.ids.push_back(value_identifier(*id));
+    const std::string* link = fields::string_field(item, "destination");
+    if (link && due_soon_destinations.contains(*link)) return;
+    items.new_assignments.push_back(with_section(std::move(item), section_name(Section::assignments)));
+  });
+  assignments.reset();
   co_return items;
 }
 
-// The conversations as message items; the reply is released once they are built.
+// The conversations as message items, read one record at a time; the reply is released once it is read.
 CountedItems message_items(Refresh& refresh, Branch& conversations) {
   record_outcome(refresh, conversations, Section::messages);
-  const Json& records = fields::list_or_empty(reply_of(conversations), "conversations");
-  CountedItems messages{.items = {}, .records_total = records.size()};
-  for (const Json& record : records) messages.items.push_back(message_item(record));
+  CountedItems messages;
+  messages.records_total = for_each_record(reply_of(conversations), "conversations", [&](std::string_view record) {
+    messages.items.push_back(message_item(read_record(record, conversation_parts())));
+  });
   conversations.reset();
   return messages;
 }
 
-// The heavy courses' grades when the section runs; else the enrolled courses as the course rows.
+// The heavy courses' grades when the section runs; else nothing (the
+// enrolled courses are the course rows, built with the payload).
 boost::asio::awaitable<GradeStage> grade_stage(MoodleClient& client, const std::string& token, Refresh& refresh) {
   GradeStage grades;
   if (refresh.runs(Section::grades)) {
     grades = co_await dashboard_grades(client, token, refresh.userid, refresh.heavy_courses, refresh.failure_lines);
     refresh.stamp(Section::grades);
-  } else {
-    const CourseList& courses = *refresh.site.courses;
-    grades.course_rows.reserve(courses.size());
-    for (std::size_t i = 0; i < courses.size(); ++i) grades.course_rows.push_back(courses.summary(i));
   }
   co_return grades;
 }
@@ -284,26 +329,49 @@ boost::asio::awaitable<ContentStage> content_stage(MoodleClient& client, const s
   co_return content;
 }
 
+// The bytes `"upcoming_count":N` adds to a course row as compact JSON, with
+// its comma when the row holds other members.
+std::size_t upcoming_member_bytes(std::size_t count, bool other_members) {
+  static constexpr std::string_view KEY = "\"upcoming_count\":";
+  return KEY.size() + std::to_string(count).size() + (other_members ? 1 : 0);
+}
+
+// Rows are objects of course summaries or heavy courses, which never hold an `upcoming_count` of their own.
+std::size_t course_row_bytes(const Json& row, const UpcomingCounts& upcoming) {
+  std::size_t bytes = json::size(row);
+  if (row.is_object()) bytes += upcoming_member_bytes(upcoming.of(fields::integer_field(row, "id")), !row.empty());
+  return bytes;
+}
+
+// The course rows of the enrolled courses as compact JSON, texts cut as
+// fitting cuts them, each object with its `upcoming_count`, measured from the
+// stored summaries without building them (but for those long enough to hold
+// a text fitting cuts).
+std::size_t enrolled_course_rows_bytes(const CourseList& courses, const UpcomingCounts& upcoming) {
+  std::size_t bytes = 2 + (courses.empty() ? 0 : courses.size() - 1);
+  for (std::size_t i = 0; i < courses.size(); ++i) {
+    const std::string_view text = courses.summary_text(i);
+    if (text.size() > MAX_PAYLOAD_TEXT_CHARS) {
+      Json row = courses.summary(i);
+      clamp_payload_strings(row);
+      bytes += course_row_bytes(row, upcoming);
+    } else if (json::is_object_text(text)) {
+      bytes += text.size() + upcoming_member_bytes(upcoming.of(courses.id(i)), text != "{}");
+    } else {
+      bytes += text.size();
+    }
+  }
+  return bytes;
+}
+
 // The course rows, each object with the number of its course's due-soon items.
-Json course_rows(std::vector<Json> rows, const std::vector<Json>& due_soon) {
+Json course_rows(std::vector<Json> rows, const UpcomingCounts& upcoming) {
   Json courses = Json::array();
   for (Json& row : rows) {
-    if (row.is_object()) {
-      std::optional<std::int64_t> id = fields::integer_field(row, "id");
-      std::size_t upcoming = 0;
-      for (const Json& item : due_soon) upcoming += fields::integer_field(item, "course_id") == id ? 1 : 0;
-      row["upcoming_count"] = upcoming;
-    }
+    if (row.is_object()) row["upcoming_count"] = upcoming.of(fields::integer_field(row, "id"));
     courses.push_back(std::move(row));
   }
   return courses;
-}
-
-// The first NEXT_UP_ITEMS due-soon items.
-Json next_up(const std::vector<Json>& due_soon) {
-  Json next = Json::array();
-  for (std::size_t i = 0; i < due_soon.size() && i < NEXT_UP_ITEMS; ++i) next.push_back(due_soon[i]);
-  return next;
 }
 
 // The requested sections whose lists may be cut short: a first-stage reply as
@@ -332,10 +400,26 @@ SectionMeta truncation_meta(const Refresh& refresh, const RefreshSections& secti
   return section_meta;
 }
 
-// The payload, fitted to its size limit.
-Json dashboard_payload(const MoodleClient& client, Refresh& refresh, RefreshSections sections) {
-  Json courses = course_rows(std::move(sections.grades.course_rows), sections.calendar.due_soon);
-  Json next = next_up(sections.calendar.due_soon);
+// The payload, fitted to its size limit. Fitting leaves the course rows and
+// the assignment identifiers whole: when they alone exceed the response limit,
+// the response is refused as the request handler refuses it, without building them.
+Result<Json> dashboard_payload(const MoodleClient& client, Refresh& refresh, RefreshSections sections) {
+  const UpcomingCounts& upcoming = sections.calendar.upcoming;
+  const bool enrolled_rows = !refresh.runs(Section::grades);
+  const std::size_t unfitted_bytes = sections.assignments.ids.list_bytes +
+                                     (enrolled_rows ? enrolled_course_rows_bytes(*refresh.site.courses, upcoming) : 0);
+  if (unfitted_bytes > MAX_MESSAGE_BYTES) return unexpected(response_limit_error());
+  Json courses = course_rows(enrolled_rows ? refresh.site.courses->summaries() : std::move(sections.grades.course_rows),
+                             upcoming);
+  OmittedItems omitted;
+  for (const auto& [section, list] : {std::pair{Section::grades, &sections.grades.grade_feedback},
+                                      {Section::due_soon, &sections.calendar.due_soon},
+                                      {Section::schedule, &sections.calendar.schedule},
+                                      {Section::notifications, &sections.notifications.items},
+                                      {Section::messages, &sections.messages.items},
+                                      {Section::assignments, &sections.assignments.new_assignments}}) {
+    omitted[std::string(section_name(section))] = list->omitted();
+  }
   std::vector<std::string> failures = aggregate_failures(std::move(refresh.failure_lines));
   Json supported = capability_support(*refresh.site.site_info);
   Json section_results = build_section_results(refresh.requested, refresh.timestamps, supported, failures,
@@ -346,13 +430,13 @@ Json dashboard_payload(const MoodleClient& client, Refresh& refresh, RefreshSect
   payload["site_name"] = fields::string_or(*refresh.site.site_info, "sitename", DEFAULT_SITE_NAME);
   payload["student_name"] = fields::string_or(*refresh.site.site_info, "fullname", "");
   Json& lists = payload["sections"] = Json::object();
-  lists["due_soon"] = json_list(std::move(sections.calendar.due_soon));
-  lists["notifications"] = json_list(std::move(sections.notifications.items));
-  lists["new_assignments"] = json_list(std::move(sections.assignments.new_assignments));
-  lists["messages"] = json_list(std::move(sections.messages.items));
+  lists["due_soon"] = sections.calendar.due_soon.take_list();
+  lists["notifications"] = sections.notifications.items.take_list();
+  lists["new_assignments"] = sections.assignments.new_assignments.take_list();
+  lists["messages"] = sections.messages.items.take_list();
   lists["grade_feedback"] = sections.grades.grade_feedback.take_list();
-  payload["next_up"] = std::move(next);
-  payload["schedule"] = json_list(std::move(sections.calendar.schedule));
+  payload["next_up"] = std::move(sections.calendar.next_up);
+  payload["schedule"] = sections.calendar.schedule.take_list();
   payload["announcements"] = json_list(std::move(sections.content.announcements));
   payload["resources"] = json_list(std::move(sections.content.resources));
   Json timestamps = Json::object();
@@ -365,11 +449,11 @@ Json dashboard_payload(const MoodleClient& client, Refresh& refresh, RefreshSect
   diagnostics["retry_count"] = client.retry_count();
   diagnostics["heavy_courses_truncated"] = refresh.heavy_courses_truncated;
   diagnostics["protocol_version"] = PROTOCOL_VERSION;
-  payload["assignment_ids"] = std::move(sections.assignments.ids);
+  Json& ids = payload["assignment_ids"] = Json::array();
+  for (std::string& id : sections.assignments.ids.texts) ids.push_back(std::move(id));
   payload["courses"] = std::move(courses);
   payload["failures"] = Json(failures);
-  const std::size_t omitted_grades = sections.grades.grade_feedback.omitted();
-  fit_dashboard_payload(payload, {{std::string(section_name(Section::grades)), omitted_grades}});
+  fit_dashboard_payload(payload, omitted);
   return payload;
 }
 
@@ -387,6 +471,7 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   gathered.notifications = notification_items(refresh, first.notifications);
   gathered.assignments = co_await assignments_with_statuses(client, token, refresh, first.assignments,
                                                             gathered.calendar.due_soon_destinations);
+  gathered.calendar.due_soon_destinations.clear();
   gathered.messages = message_items(refresh, first.conversations);
   gathered.grades = co_await grade_stage(client, token, refresh);
   gathered.content = co_await content_stage(client, token, refresh);

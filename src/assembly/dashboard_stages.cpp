@@ -170,9 +170,9 @@ std::vector<Json> select_heavy_courses(MoodleClient& client, const CourseList& c
   return heavy;
 }
 
-boost::asio::awaitable<void> apply_submission_statuses(MoodleClient& client, std::string token,
-                                                       std::vector<Json>& items, std::vector<std::string>& failures) {
-  const std::vector<Json> actionable = actionable_assignments(items);
+boost::asio::awaitable<SubmissionStatuses> fetch_submission_statuses(MoodleClient& client, std::string token,
+                                                                     std::vector<Json> actionable,
+                                                                     std::vector<std::string>& failures) {
   std::vector<StatusFetch> fetches;
   fetches.reserve(actionable.size());
   for (const Json& assignment : actionable) {
@@ -187,7 +187,7 @@ boost::asio::awaitable<void> apply_submission_statuses(MoodleClient& client, std
   }
   auto finished = co_await async::unordered_window(STAGE_CALLS_IN_FLIGHT, std::move(fetches));
 
-  std::map<std::string, std::string> statuses;
+  SubmissionStatuses statuses;
   for (auto& [index, result] : finished) {
     if (result) {
       statuses[identifier_key(actionable[index])] = std::move(*result);
@@ -195,13 +195,22 @@ boost::asio::awaitable<void> apply_submission_statuses(MoodleClient& client, std
       failures.push_back(section_failure(LABEL_SUBMISSION_STATUS, result.error()));
     }
   }
-  if (statuses.empty()) co_return;
-  for (Json& item : items) {
-    auto status = statuses.find(identifier_key(item));
-    if (status == statuses.end()) continue;
-    if (!item.is_object()) invariant_failure("assignment object");
-    item["submission_status"] = status->second;
-  }
+  co_return statuses;
+}
+
+void apply_submission_status(Json& item, const SubmissionStatuses& statuses) {
+  if (statuses.empty()) return;
+  auto status = statuses.find(identifier_key(item));
+  if (status == statuses.end()) return;
+  if (!item.is_object()) invariant_failure("assignment object");
+  item["submission_status"] = status->second;
+}
+
+boost::asio::awaitable<void> apply_submission_statuses(MoodleClient& client, std::string token,
+                                                       std::vector<Json>& items, std::vector<std::string>& failures) {
+  const SubmissionStatuses statuses =
+      co_await fetch_submission_statuses(client, std::move(token), actionable_assignments(items), failures);
+  for (Json& item : items) apply_submission_status(item, statuses);
 }
 
 boost::asio::awaitable<GradeStage> dashboard_grades(MoodleClient& client, std::string token, std::int64_t userid,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ struct ContentStage {
 // At most 12 of the enrolled courses; past 12 a window rotating over the
 // courses in id order, moved on by every such selection.
 std::vector<Json> select_heavy_courses(MoodleClient& client, const CourseList& courses);
+
+// Submission status texts by the identifier of the assignment items they belong to.
+using SubmissionStatuses = std::map<std::string, std::string, std::less<>>;
+
+// Fetches the submission status of each of the `actionable` assignments (see
+// ActionableAssignments).
+boost::asio::awaitable<SubmissionStatuses> fetch_submission_statuses(MoodleClient& client, std::string token,
+                                                                     std::vector<Json> actionable,
+                                                                     std::vector<std::string>& failures);
+// Writes the status of the item's identifier into the item, when there is one.
+void apply_submission_status(Json& item, const SubmissionStatuses& statuses);
 
 // Fetches the submission status of the actionable assignments among `items`
 // and writes it into every item with the same identifier.

@@ -22,6 +22,34 @@ constexpr std::string_view DISCUSSION_LINK = "/mod/forum/discuss.php?d=";
 constexpr std::string_view FORUM_LINK = "/mod/forum/view.php?id=";
 constexpr std::string_view WEBSERVICE_PATH = "/webservice/";
 
+using Parts = json::JsonParts;
+const Parts& WHOLE = json::WHOLE_JSON;
+// Object parts with the keys `destination` reads added.
+Parts with_link_keys(Parts parts) {
+  for (std::string_view key : {"contenturl", "contexturl", "fileurl", "url"}) parts.members.emplace_back(key, &WHOLE);
+  return parts;
+}
+const Parts EVENT_COURSE_PARTS{Parts::Kind::Object, {{"fullname", &WHOLE}, {"id", &WHOLE}}};
+const Parts EVENT_PARTS = with_link_keys({Parts::Kind::Object,
+                                          {{"course", &EVENT_COURSE_PARTS}, {"coursefullname", &WHOLE},
+                                           {"courseid", &WHOLE}, {"id", &WHOLE}, {"name", &WHOLE},
+                                           {"timestart", &WHOLE}}});
+const Parts NOTIFICATION_PARTS = with_link_keys(
+    {Parts::Kind::Object,
+     {{"contextname", &WHOLE}, {"fullmessage", &WHOLE}, {"fullmessagehtml", &WHOLE}, {"id", &WHOLE},
+      {"isread", &WHOLE}, {"read", &WHOLE}, {"smallmessage", &WHOLE}, {"subject", &WHOLE}, {"timecreated", &WHOLE},
+      {"title", &WHOLE}}});
+const Parts MEMBER_PARTS{Parts::Kind::Object, {{"fullname", &WHOLE}, {"iscurrentuser", &WHOLE}}};
+const Parts MEMBERS_PARTS{Parts::Kind::Array, {}, &MEMBER_PARTS};
+const Parts MESSAGE_PARTS{Parts::Kind::Object, {{"message", &WHOLE}, {"text", &WHOLE}, {"timecreated", &WHOLE}}};
+const Parts MESSAGES_PARTS{Parts::Kind::Array, {}, &MESSAGE_PARTS};
+const Parts CONVERSATION_PARTS{Parts::Kind::Object,
+                               {{"id", &WHOLE}, {"lastmessage", &WHOLE}, {"members", &MEMBERS_PARTS},
+                                {"messages", &MESSAGES_PARTS}, {"name", &WHOLE}, {"timemodified", &WHOLE}}};
+const Parts ASSIGNMENT_COURSE_PARTS{Parts::Kind::Object, {{"fullname", &WHOLE}, {"id", &WHOLE}}};
+const Parts ASSIGNMENT_PARTS{Parts::Kind::Object,
+                             {{"cmid", &WHOLE}, {"duedate", &WHOLE}, {"id", &WHOLE}, {"name", &WHOLE}}};
+
 // ts(v): the timestamp text of a held value; null when the key is missing.
 Json timestamp_of(const Json* value) { return value ? timestamp_value(*value) : Json(nullptr); }
 
@@ -164,6 +192,18 @@ const Json* submission_record(const Json& reply) {
 
 }  // namespace
 
+const json::JsonParts& event_parts() { return EVENT_PARTS; }
+const json::JsonParts& notification_parts() { return NOTIFICATION_PARTS; }
+const json::JsonParts& conversation_parts() { return CONVERSATION_PARTS; }
+const json::JsonParts& assignment_course_parts() { return ASSIGNMENT_COURSE_PARTS; }
+const json::JsonParts& assignment_parts() { return ASSIGNMENT_PARTS; }
+
+Json read_record(std::string_view text, const json::JsonParts& parts) {
+  auto record = json::read_parts(text, parts);
+  if (!record) invariant_failure("an element of a checked reply reads");
+  return std::move(record).value();
+}
+
 Json event_item(const Json& event) {
   // Calendar action events name their course in a `course` object when they
   // carry no top-level course keys.
@@ -177,16 +217,18 @@ Json event_item(const Json& event) {
               timestamp_field(event, "timestart"), destination(event));
 }
 
+Json assignment_item(const Json& assignment, const Json& course) {
+  std::int64_t cmid = fields::int_or_zero(fields::first_held(assignment, {"cmid", "id"}));
+  return item(fields::copy_or(assignment, "id"), "assignment", fields::copy_or(assignment, "name", "Assignment"),
+              fields::copy_or(course, "id"), fields::copy_or(course, "fullname", "Course"),
+              timestamp_field(assignment, "duedate"), std::string(ASSIGNMENT_LINK) + std::to_string(cmid));
+}
+
 std::vector<Json> assignment_items(const Json& reply) {
   std::vector<Json> items;
   for (const Json& course : fields::list_or_empty(reply, "courses")) {
-    for (const Json& assignment : fields::list_or_empty(course, "assignments")) {
-      std::int64_t cmid = fields::int_or_zero(fields::first_held(assignment, {"cmid", "id"}));
-      items.push_back(item(fields::copy_or(assignment, "id"), "assignment",
-                           fields::copy_or(assignment, "name", "Assignment"), fields::copy_or(course, "id"),
-                           fields::copy_or(course, "fullname", "Course"), timestamp_field(assignment, "duedate"),
-                           std::string(ASSIGNMENT_LINK) + std::to_string(cmid)));
-    }
+    for (const Json& assignment : fields::list_or_empty(course, "assignments"))
+      items.push_back(assignment_item(assignment, course));
   }
   return items;
 }
@@ -314,19 +356,36 @@ std::vector<Json> actionable_assignments(const std::vector<Json>& items) {
 
 std::vector<Json> actionable_assignments_at(const std::vector<Json>& items,
                                             std::chrono::system_clock::time_point now) {
+  ActionableAssignments actionable(now);
+  for (const Json& entry : items) actionable.offer(entry);
+  return actionable.take();
+}
+
+ActionableAssignments::ActionableAssignments(std::chrono::system_clock::time_point now) {
   const time::Instant current = time::instant_of(now);
-  const time::Instant earliest = time::add_seconds(current, -ACTIONABLE_WINDOW_SECONDS);
-  const time::Instant latest = time::add_seconds(current, ACTIONABLE_WINDOW_SECONDS);
-  std::vector<std::pair<time::Instant, const Json*>> due;
-  for (const Json& entry : items) {
-    const std::string* stamp = fields::string_field(entry, "timestamp");
-    if (!stamp) continue;
-    auto parsed = time::parse_rfc3339(*stamp);
-    if (parsed && parsed->instant >= earliest && parsed->instant <= latest) due.emplace_back(parsed->instant, &entry);
-  }
-  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  earliest_ = time::add_seconds(current, -ACTIONABLE_WINDOW_SECONDS);
+  latest_ = time::add_seconds(current, ACTIONABLE_WINDOW_SECONDS);
+}
+
+void ActionableAssignments::offer(const Json& entry) {
+  const std::string* stamp = fields::string_field(entry, "timestamp");
+  if (!stamp) return;
+  auto parsed = time::parse_rfc3339(*stamp);
+  if (!parsed || parsed->instant < earliest_ || parsed->instant > latest_) return;
+  const time::Instant due = parsed->instant;
+  // A later item due at the same time as the last kept one stays behind it.
+  if (due_.size() >= MAX_ACTIONABLE_ASSIGNMENTS && !(due < due_.back().first)) return;
+  auto place = std::upper_bound(due_.begin(), due_.end(), due,
+                                [](const time::Instant& instant, const auto& kept) { return instant < kept.first; });
+  due_.emplace(place, due, entry);
+  if (due_.size() > MAX_ACTIONABLE_ASSIGNMENTS) due_.pop_back();
+}
+
+std::vector<Json> ActionableAssignments::take() {
   std::vector<Json> result;
-  for (std::size_t i = 0; i < due.size() && i < MAX_ACTIONABLE_ASSIGNMENTS; ++i) result.push_back(*due[i].second);
+  result.reserve(due_.size());
+  for (auto& [due, entry] : due_) result.push_back(std::move(entry));
+  due_.clear();
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "assembly/dashboard_refresh.hpp"
 #include "platform/invariant.hpp"
 #include "platform/json/writer.hpp"
+#include "protocol/response_limit.hpp"
 #include "service/account.hpp"
 #include "service/error_response.hpp"
 
@@ -117,12 +118,7 @@ Response result_response(std::string id, Json result) {
   // The writer's texts and the limit's carry nothing of the request.
   const RequestSecrets none;
   if (failure) return error_response(std::move(id), CoreError::invalid_response(*failure), none);
-  if (bytes > MAX_MESSAGE_BYTES) {
-    return error_response(std::move(id),
-                          CoreError::invalid_response("response exceeds " + std::to_string(MAX_MESSAGE_BYTES) +
-                                                      " byte limit"),
-                          none);
-  }
+  if (bytes > MAX_MESSAGE_BYTES) return error_response(std::move(id), response_limit_error(), none);
   Response response;
   response.id = std::move(id);
   response.result = std::move(result);
@@ -136,7 +132,10 @@ boost::asio::awaitable<Response> handle(MoodleClient& client, Request request) {
     co_return error_response(std::move(id), CoreError::invalid_input("unsupported protocol version"), secrets);
   }
   Result<Json> outcome = co_await dispatch(client, std::move(request));
-  if (!outcome) co_return error_response(std::move(id), outcome.error(), secrets);
+  if (!outcome) {
+    const bool refused_for_size = outcome.error() == response_limit_error();
+    co_return error_response(std::move(id), outcome.error(), refused_for_size ? RequestSecrets() : secrets);
+  }
   co_return result_response(std::move(id), std::move(outcome).value());
 }
 

@@ -401,6 +401,20 @@ TEST(BackfillCourseNames, FillsDefaultNamesAndMissingInstructors) {
   EXPECT_EQ(json_of(R"j({"course_id":5,"course_name":"Chemistry","instructor":"Dr. Lee"})j"), items[6]);
 }
 
+TEST(BackfillCourseNames, TheFirstCourseWithTheItemsIntegerIdFillsIt) {
+  std::vector<Json> courses = {json_of(R"j({"id":7.0,"name":"Float id"})j"),
+                               json_of(R"j({"id":7,"name":"First","instructor":"Dr. Ames"})j"),
+                               json_of(R"j({"id":7,"name":"Second","instructor":"Dr. Berg"})j"),
+                               json_of(R"j({"id":18446744073709551615,"name":"Beyond 64-bit"})j")};
+  std::vector<Json> items = {json_of(R"j({"course_id":7,"course_name":"Course"})j"),
+                             json_of(R"j({"course_id":7.0,"course_name":"Course"})j"),
+                             json_of(R"j({"course_id":18446744073709551615,"course_name":"Course"})j")};
+  const std::vector<Json> unmatched(items.begin() + 1, items.end());
+  backfill_course_names(items, CourseList(courses));
+  EXPECT_EQ(json_of(R"j({"course_id":7,"course_name":"First","instructor":"Dr. Ames"})j"), items[0]);
+  EXPECT_EQ(unmatched, std::vector<Json>(items.begin() + 1, items.end()));
+}
+
 TEST(ActionableAssignments, KeepsTheTwelveEarliestWithinAWeekEitherSide) {
   using namespace std::chrono;
   const auto now = system_clock::time_point{seconds{1709341200}};  // 2024-03-02T01:00:00Z
