@@ -1,8 +1,6 @@
 #pragma once
-// The refusal of a response larger than MAX_MESSAGE_BYTES. Its text carries
-// nothing of the request, so it is sent as it is, unmasked, whether the
-// request handler measured the result or a view saw beforehand that its
-// result could not fit.
+// The refusal of a result larger than MAX_MESSAGE_BYTES, whether the request
+// handler measured it or a view saw beforehand that its result could not fit.
 
 #include <string>
 

@@ -132,10 +132,7 @@ boost::asio::awaitable<Response> handle(MoodleClient& client, Request request) {
     co_return error_response(std::move(id), CoreError::invalid_input("unsupported protocol version"), secrets);
   }
   Result<Json> outcome = co_await dispatch(client, std::move(request));
-  if (!outcome) {
-    const bool refused_for_size = outcome.error() == response_limit_error();
-    co_return error_response(std::move(id), outcome.error(), refused_for_size ? RequestSecrets() : secrets);
-  }
+  if (!outcome) co_return error_response(std::move(id), outcome.error(), secrets);
   co_return result_response(std::move(id), std::move(outcome).value());
 }
 
