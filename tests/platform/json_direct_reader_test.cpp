@@ -113,7 +113,8 @@ TEST(JsonDirectReader, ReadsStructuresAsTheLibraryDoes) {
   const std::string texts[] = {
       "", " ", "null", "true", "false", "nul", "tru", "fals", "truex", "[]", "{}", " [ ] ", "[1,2,]", "[,1]",
       "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":[{\"a\":{}}],\"b\":3}", "{\"a\" 1}", "{\"a\":}", "{a:1}", "{\"a\":1,}",
-      "[1 2]", "[1]]", "{} {}", "[1]x", "\xEF\xBB\xBF{}", "\xEF{}", std::string("[1]\0", 4), "[\"x\"\n]\r\n\t",
+      "[1 2]", "[1]]", "{} {}", "[1]x", "\xEF\xBB\xBF{}", "\xEF{}", std::string("[1]\0", 4), std::string("123\0", 4),
+      "[\"x\"\n]\r\n\t",
       std::string(128, '[') + std::string(128, ']'), std::string(129, '[') + std::string(129, ']'),
       "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}", "[" + std::string(128, '{'),
   };
@@ -159,6 +160,8 @@ TEST(JsonDirectReader, ReadsSampleRepliesAndTheirCorruptionsAsTheLibraryDoes) {
         }
         if (round % 5 == 0) changed.resize(std::uniform_int_distribution<std::size_t>(0, changed.size())(random));
         ASSERT_TRUE(reads_alike(changed)) << "round " << round;
+        // The library is asked only about texts it refuses.
+        ASSERT_EQ(json::read_by_library(changed).has_value(), json::read_directly(changed).has_value());
         // Reading only some parts checks the rest as strictly.
         auto parts = json::read_parts(changed, SOME_PARTS);
         auto library = json::read_by_library(changed);
