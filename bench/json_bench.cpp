@@ -52,6 +52,23 @@ void BM_Read(benchmark::State& state) {
 }
 BENCHMARK(BM_Read)->Arg(100)->Arg(5000);
 
+// A dashboard-sized reply spoilt by its last byte: the direct reader refuses it
+// at the end, the library's parser then finds the description (argument 0:
+// read(), building nothing; argument 1: read_by_library(), building the tree).
+void BM_RefuseSpoiltReply(benchmark::State& state) {
+  std::string text = orvo::json::to_text(sample_payload(5000));
+  text.back() = 'x';
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(orvo::json::read(text));
+    } else {
+      benchmark::DoNotOptimize(orvo::json::read_by_library(text));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_RefuseSpoiltReply)->Arg(0)->Arg(1);
+
 void BM_ReadHelloRequest(benchmark::State& state) {
   const std::string line = R"({"version":4,"id":"req-000123","method":"hello","params":{}})" "\n";
   for (auto _ : state) benchmark::DoNotOptimize(orvo::read_request(line));

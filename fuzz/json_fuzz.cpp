@@ -1,6 +1,7 @@
 // Arbitrary bytes through both JSON readers: the direct reader, with the
 // library's parser behind it, must give what the library's parser alone gives,
-// the same value (value types included) or the same failure description.
+// the same value (value types included) or the same failure description; and
+// the library is asked only about texts it refuses.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto direct = orvo::json::read(text);
   auto library = orvo::json::read_by_library(text);
   if (direct.has_value() != library.has_value()) orvo::invariant_failure("both readers accept or refuse");
+  if (library && !orvo::json::read_directly(text)) orvo::invariant_failure("the direct reader takes what the library takes");
   if (!direct) {
     if (direct.error() != library.error()) orvo::invariant_failure("both readers describe a fault alike");
     return 0;

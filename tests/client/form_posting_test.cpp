@@ -11,6 +11,7 @@ namespace {
 using test::FakeHttpClient;
 using test::FakeReply;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 Result<Json> parse(FakeReply reply, std::uint64_t max_bytes) {
   test::FakeResponse response(std::move(reply));
@@ -114,12 +115,35 @@ TEST(ParseJsonResponse, AcceptsOnlyOneJsonValueWithWhitespaceAround) {
   EXPECT_EQ((Json{{"a", 1}}), *parse(FakeReply::text(200, "  \t{\"a\":1}\n"), 100));
   EXPECT_EQ(Json(nullptr), *parse(FakeReply::text(200, "null"), 100));
   EXPECT_EQ(Json(7), *parse(FakeReply::text(200, "7"), 100));
-  for (std::string body : {"", "{} {}", "[1] x", "{\"a\":", "<html></html>"}) {
+  for (std::string body : {""s, "{} {}"s, "[1] x"s, "{\"a\":"s, "<html></html>"s, "123\0"s, "{\"a\":1}\0garbage"s}) {
     auto outcome = parse(FakeReply::text(200, body), 100);
     ASSERT_FALSE(outcome) << body;
     EXPECT_EQ(CoreError::Kind::InvalidResponse, outcome.error().kind()) << body;
     EXPECT_EQ(0u, outcome.error().text().rfind("expected JSON: ", 0)) << outcome.error().text();
     EXPECT_GT(outcome.error().text().size(), std::string("expected JSON: ").size());
+  }
+}
+
+// A reply that cannot be read is described by the kind and place of its fault,
+// none of its bytes quoted.
+TEST(ParseJsonResponse, DescribesAMalformedReplyWithoutQuotingIt) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"token":"9f2c4e1a7b3d5c6e8f0a1b2c3d4e5f60" x})",
+       "expected JSON: parse error at line 1, column 45: syntax error while parsing object - invalid literal; expected '}'"},
+      {"{\"wstoken\":\"9f2c4e1a7b3d5c6e\x01\"}",
+       "expected JSON: parse error at line 1, column 29: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
+      {"123\0"s,
+       "expected JSON: parse error at line 1, column 4: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = parse(FakeReply::text(200, c.body), 1000);
+    ASSERT_FALSE(outcome) << c.body;
+    EXPECT_EQ(CoreError::Kind::InvalidResponse, outcome.error().kind());
+    EXPECT_EQ(c.text, outcome.error().text());
   }
 }
 

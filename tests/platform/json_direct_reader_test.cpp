@@ -68,18 +68,16 @@ TEST(JsonDirectReader, ReadsNumbersAsTheLibraryDoes) {
       "0", "-0", "1", "-1", "0.0", "-0.0", "1e0", "1E+2", "1e-2", "2.5", "-2.5e-3",
       "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
       "18446744073709551615", "18446744073709551616", "-18446744073709551616", "123456789012345678901234567890",
-      "1e308", "1e309", "-1e309", "1e-320", "1e-400", "4.9406564584124654e-324", "2.2250738585072011e-308",
+      "1e308", "1e309", "-1e309", "1e-320", "1e-400", "-1e-400", "4.9e-330", "4.9406564584124654e-324",
+      "2.4703282292062328e-324", "2.2250738585072011e-308", "1e-99999999999", "0e99999999999",
       "0.1", "0.30000000000000004", "1.7976931348623157e308", "1.7976931348623159e308",
       "01", "-", "1.", ".5", "+1", "1e", "1e+", "0x10", "1.5e3.2", "--1", "- 1", "Infinity", "NaN",
   };
   for (const char* number : numbers) {
     EXPECT_TRUE(reads_alike(number));
-    // Only malformed numbers, and doubles that overflow or underflow, are left to the library.
-    const bool library_only = !json::read_by_library(number) || std::string_view(number).find("e-4") != std::string_view::npos ||
-                              std::string_view(number) == "1e-320" || std::string_view(number) == "4.9406564584124654e-324";
-    if (!library_only) {
-      EXPECT_TRUE(json::read_directly(number).has_value()) << number;
-    }
+    // Only what the library refuses (malformed numbers, doubles that
+    // overflow) is left to it; doubles that underflow are read directly.
+    EXPECT_EQ(json::read_by_library(number).has_value(), json::read_directly(number).has_value()) << number;
     EXPECT_TRUE(reads_alike(std::string("[") + number + "]"));
     EXPECT_TRUE(reads_alike(std::string("{\"n\":") + number + "}"));
   }
@@ -115,7 +113,8 @@ TEST(JsonDirectReader, ReadsStructuresAsTheLibraryDoes) {
   const std::string texts[] = {
       "", " ", "null", "true", "false", "nul", "tru", "fals", "truex", "[]", "{}", " [ ] ", "[1,2,]", "[,1]",
       "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":[{\"a\":{}}],\"b\":3}", "{\"a\" 1}", "{\"a\":}", "{a:1}", "{\"a\":1,}",
-      "[1 2]", "[1]]", "{} {}", "[1]x", "\xEF\xBB\xBF{}", "\xEF{}", std::string("[1]\0", 4), "[\"x\"\n]\r\n\t",
+      "[1 2]", "[1]]", "{} {}", "[1]x", "\xEF\xBB\xBF{}", "\xEF{}", std::string("[1]\0", 4), std::string("123\0", 4),
+      "[\"x\"\n]\r\n\t",
       std::string(128, '[') + std::string(128, ']'), std::string(129, '[') + std::string(129, ']'),
       "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}", "[" + std::string(128, '{'),
   };
@@ -161,6 +160,8 @@ TEST(JsonDirectReader, ReadsSampleRepliesAndTheirCorruptionsAsTheLibraryDoes) {
         }
         if (round % 5 == 0) changed.resize(std::uniform_int_distribution<std::size_t>(0, changed.size())(random));
         ASSERT_TRUE(reads_alike(changed)) << "round " << round;
+        // The library is asked only about texts it refuses.
+        ASSERT_EQ(json::read_by_library(changed).has_value(), json::read_directly(changed).has_value());
         // Reading only some parts checks the rest as strictly.
         auto parts = json::read_parts(changed, SOME_PARTS);
         auto library = json::read_by_library(changed);

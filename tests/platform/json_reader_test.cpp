@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/json/reader.hpp"
 
 namespace orvo {
@@ -61,12 +64,87 @@ TEST(JsonReader, AllowsJsonWhitespaceAround) {
 namespace orvo {
 namespace {
 
-TEST(JsonReader, DescribesInvalidBytesAsValidUtf8) {
-  auto result = json::read("[\"\xff\xfe\"]");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(std::string::npos, result.error().find("\xEF\xBF\xBD")) << result.error();
-  EXPECT_EQ(std::string::npos, result.error().find('\xff'));
-  EXPECT_TRUE(json::read(Json(result.error()).dump()).has_value());
+using namespace std::string_literals;
+
+// A text that could not be read may hold secrets: its description names the
+// kind of fault and where it is, and quotes none of its bytes.
+TEST(JsonReader, DescribesTheFaultByKindAndPositionOnly) {
+  struct Case {
+    std::string text;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"[1,",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {R"({"a":"secret" x})",
+       "parse error at line 1, column 15: syntax error while parsing object - invalid literal; expected '}'"},
+      {R"({"a":"secret)",
+       "parse error at line 1, column 13: syntax error while parsing value - invalid string: missing closing quote"},
+      {R"({"a":"sec\qret"})",
+       "parse error at line 1, column 11: syntax error while parsing value - invalid string: forbidden character after backslash"},
+      {"{\"a\":\"sec\x01ret\"}",
+       "parse error at line 1, column 10: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
+      {"[\"\xff\xfe\"]",
+       "parse error at line 1, column 3: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+      {"{\n\"a\":[12345678e999]}", "number overflow at line 2, column 17"},
+      {"123\0"s,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      {"{\"a\":1}\n \0secret"s,
+       "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+  };
+  for (const Case& c : cases) {
+    auto result = json::read(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(c.description, result.error()) << c.text;
+    auto by_library = json::read_by_library(c.text);
+    ASSERT_FALSE(by_library.has_value()) << c.text;
+    EXPECT_EQ(c.description, by_library.error()) << c.text;
+  }
+}
+
+// The library's parser stops at a NUL byte as at the end of the text; the
+// text is refused all the same, by every reading.
+TEST(JsonReader, RefusesANulByteAfterTheValue) {
+  const std::string text = "{\"a\":1}\0{\"b\":2}"s;
+  EXPECT_FALSE(json::read(text).has_value());
+  EXPECT_FALSE(json::read_parts(text, json::WHOLE_JSON).has_value());
+  json::TopLevelKeyObserver observer{[](const std::string&) { return true; }, "refused"};
+  EXPECT_FALSE(json::read(text, &observer).has_value());
+  EXPECT_TRUE(json::read("{\"a\":1}").has_value());
+}
+
+// The observer sees each top-level key once, in order, repeats included; its
+// refusal or the text's first fault, whichever comes first, fails the reading.
+TEST(JsonReader, ShowsTopLevelKeysToTheObserverInOrder) {
+  std::vector<std::string> seen;
+  json::TopLevelKeyObserver observer{[&](const std::string& key) {
+                                       seen.push_back(key);
+                                       return key != "stop";
+                                     },
+                                     "refused"};
+  auto read = [&](const std::string& text) {
+    seen.clear();
+    return json::read(text, &observer);
+  };
+  ASSERT_TRUE(read(R"({"a":{"x":1},"b":[{"y":2}],"a":3})").has_value());
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "a"}), seen);
+  ASSERT_TRUE(read(R"([{"a":1}])").has_value());
+  EXPECT_TRUE(seen.empty());
+
+  auto refused = read(R"({"a":1,"stop":2,"c":3})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ("refused", refused.error());
+  EXPECT_EQ((std::vector<std::string>{"a", "stop"}), seen);
+
+  auto fault_after_refusal = read(R"({"a":1,"stop":2,"c":3 x})");
+  ASSERT_FALSE(fault_after_refusal.has_value());
+  EXPECT_EQ("refused", fault_after_refusal.error());
+  EXPECT_EQ((std::vector<std::string>{"a", "stop"}), seen);
+
+  auto fault_before_refusal = read(R"({"a":1 x,"stop":2})");
+  ASSERT_FALSE(fault_before_refusal.has_value());
+  EXPECT_EQ(0u, fault_before_refusal.error().find("parse error")) << fault_before_refusal.error();
+  EXPECT_EQ((std::vector<std::string>{"a"}), seen);
 }
 
 }  // namespace

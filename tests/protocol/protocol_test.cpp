@@ -51,6 +51,7 @@ TEST(ReadRequest, RefusesWhatBreaksTheRules) {
       R"({"version":4,"version":4,"id":"a","method":"hello"})",
       R"({"version":4,"id":"a","method":"hello","params":{},"params":{}})",
       R"({"version":4,"id":"a","method":"hello"} {})",
+      std::string(R"({"version":4,"id":"a","method":"hello"})") + '\0' + "garbage",
       R"([4,"a","hello",{}])",
       R"({"id":"a","method":"hello"})",
       R"({"version":4,"method":"hello"})",

@@ -155,5 +155,61 @@ TEST(RequestLoop, AnswersUnreadableAndOversizeLinesWithEmptyIds) {
       << lines[2];
 }
 
+// Whether `text` holds any `run` bytes of `secret` in a row.
+bool holds_part_of(std::string_view text, std::string_view secret, std::size_t run) {
+  for (std::size_t at = 0; at + run <= secret.size(); ++at) {
+    if (text.find(secret.substr(at, run)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A line that cannot be read has secrets nothing knows to mask: the answer
+// names the kind of fault and its place, and quotes none of the line.
+TEST(RequestLoop, AnswersAMalformedLineWithoutQuotingIt) {
+  const std::string token = "9f2c4e1a7b3d5c6e8f0a1b2c3d4e5f60";
+  const std::string password = "Tr0ub4dor&3xQ!";
+  const std::string pin = "98765432101234567e999";
+  const std::string with_token = R"({"version":4,"id":"1","method":"authenticate_with_token","params":{"token":)";
+  const std::string with_password =
+      R"({"version":4,"id":"2","method":"authenticate_with_password","params":{"username":"sam","password":)";
+  const std::string cut = token.substr(0, 16);
+  const std::string rest = token.substr(16);
+  struct Case {
+    std::string line;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {with_token + "\"" + token, token},                                   // the value cut short
+      {with_token + "\"" + token + "\\", token},                            // ... inside an escape
+      {with_token + "\"" + cut + "\\q" + rest + "\"}}", token},              // a bad escape
+      {with_token + "\"" + cut + "\\u12x4" + rest + "\"}}", token},          // a bad unicode escape
+      {with_token + "\"" + cut + "\x01" + rest + "\"}}", token},              // a control byte
+      {with_token + "\"" + cut + "\t" + rest + "\"}}", token},                // a raw tab
+      {with_token + "\"" + cut + "\xff" + rest + "\"}}", token},              // invalid UTF-8
+      {with_token + "\"" + cut + "\xc3(" + rest + "\"}}", token},             // a cut UTF-8 sequence
+      {with_token + "\"" + token + "\" x}}", token},                          // garbage after the value
+      {with_token + "\"" + token + "\"x}}", token},
+      {with_token + "\"" + token + "\"}} " + token, token},                   // garbage after the line's value
+      {with_token + "\"" + token + "\"}}" + std::string(1, '\0') + token, token},  // ... after a NUL byte
+      {with_token + token + "}}", token},                                     // not quoted
+      {with_password + "\"" + password + "\" \"" + password + "\"}}", password},  // a second value
+      {with_password + "\"" + password + "\"}} {\"password\":\"" + password + "\"}", password},
+      {with_password + "\"" + password, password},
+      {with_password + "\"" + password + "\xe2\x82\"}}", password},
+      {with_password + password + "}}", password},
+      {with_password + "\"x\",\"pin\":" + pin + "}}", pin},                  // a number too large
+  };
+  RequestHandler handler = [](Request request) -> asio::awaitable<Response> { co_return echo_method(request); };
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+  const auto lines = test::split_lines(run_loop(input, handler, {}));
+  ASSERT_EQ(std::size(cases), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(0u, lines[i].find(R"({"version":4,"id":"","error":{"code":"invalid_input","message":"invalid JSON request: )"))
+        << lines[i];
+    EXPECT_FALSE(holds_part_of(lines[i], cases[i].secret, 6)) << lines[i];
+  }
+}
+
 }  // namespace
 }  // namespace orvo

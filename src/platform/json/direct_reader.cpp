@@ -1,8 +1,10 @@
 #include "platform/json/direct_reader.hpp"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,7 +14,6 @@
 
 namespace orvo::json {
 namespace {
-
 
 // Whether any of the eight bytes at `at` is a quote, a backslash, a control
 // character or not ASCII (it may also say so when only a later byte of the
@@ -29,7 +30,8 @@ bool has_special_byte(const char* at) {
 
 class DirectReader {
  public:
-  explicit DirectReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  DirectReader(std::string_view text, std::vector<std::string>* top_level_keys)
+      : at_(text.data()), end_(text.data() + text.size()), top_level_keys_(top_level_keys) {}
 
   std::optional<Json> read(const JsonParts& parts) {
     Json value;
@@ -111,6 +113,7 @@ class DirectReader {
     for (;;) {
       skip_whitespace();
       if (at_ == end_ || *at_ != '"' || !read_string(key) || !take(':')) return false;
+      if (depth == 1 && top_level_keys_) top_level_keys_->push_back(key);
       if (const JsonParts* wanted = member_parts(parts, key)) {
         Json value;
         if (!read_value(value, depth, *wanted)) return false;
@@ -327,24 +330,49 @@ class DirectReader {
         return true;
       }
     }
-    // A double, rounded correctly like strtod; what does not come out as a
-    // finite, non-zero-by-underflow value is left to the library.
+    // A double, rounded correctly like strtod. One that underflows or
+    // overflows is read by strtod itself, as the library reads it: an
+    // underflow comes out as a subnormal or zero, an overflow as an infinity,
+    // which the library refuses and so is left to it.
     double value = 0;
     auto [end, error] = std::from_chars(start, at_, value);
-    if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
+    if (error == std::errc::result_out_of_range) {
+      value = read_double_as_library(start, at_);
+    } else if (error != std::errc() || end != at_) {
+      return false;
+    }
+    if (!std::isfinite(value)) return false;
     out = value;
     return true;
   }
 
+  // strtod on a NUL-terminated copy of the number, its decimal point the
+  // locale's, as the library's lexer hands it over.
+  double read_double_as_library(const char* start, const char* end) {
+    const char* locale_point = std::localeconv()->decimal_point;
+    const char point = locale_point && *locale_point ? *locale_point : '.';
+    number_text_.assign(start, end);
+    for (char& c : number_text_) {
+      if (c == '.') c = point;
+    }
+    return std::strtod(number_text_.c_str(), nullptr);
+  }
+
   const char* at_;
   const char* end_;
-  std::string scratch_;  // texts read only to be checked
+  std::vector<std::string>* top_level_keys_;  // where wanted, the keys of a top-level object
+  std::string scratch_;                       // texts read only to be checked
+  std::string number_text_;                   // a number handed to strtod
 };
 
 }  // namespace
 
 std::optional<Json> read_directly(std::string_view text, const JsonParts& parts) {
-  return DirectReader(text).read(parts);
+  return DirectReader(text, nullptr).read(parts);
+}
+
+std::optional<Json> read_directly(std::string_view text, std::vector<std::string>& top_level_keys) {
+  return DirectReader(text, &top_level_keys).read(WHOLE_JSON);
 }
 
 }  // namespace orvo::json

@@ -3,11 +3,13 @@
 // library's parser builds (the same value types, integers that overflow read
 // as doubles, the last of repeated keys kept) while scanning the text in place,
 // which takes a fraction of the library's time. It refuses whatever it does not
-// take (malformed text, nesting deeper than MAX_JSON_DEPTH, a number it cannot
-// read exactly) without saying why: the caller then asks the library.
+// take (malformed text, nesting deeper than MAX_JSON_DEPTH, a number too large
+// for a double) without saying why: the caller then asks the library for a
+// description. Every text that read_by_library() takes, it takes too.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,5 +41,10 @@ struct JsonParts {
 inline const JsonParts WHOLE_JSON{};
 
 std::optional<Json> read_directly(std::string_view text, const JsonParts& parts = WHOLE_JSON);
+
+// A value built whole, with the keys of a top-level object added to
+// `top_level_keys` in order of appearance, repeated keys included (also when
+// the text is then refused).
+std::optional<Json> read_directly(std::string_view text, std::vector<std::string>& top_level_keys);
 
 }  // namespace orvo::json
