@@ -22,6 +22,7 @@
 #include "assembly/site_context.hpp"
 #include "assembly/view_common.hpp"
 #include "platform/async/join.hpp"
+#include "platform/async/next_turn.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json_text.hpp"
 #include "platform/json/writer.hpp"
@@ -40,6 +41,8 @@ constexpr std::size_t CALENDAR_EVENT_LIMIT = 30;
 constexpr std::size_t NOTIFICATION_LIMIT = 20;
 constexpr std::size_t CONVERSATION_LIMIT = 10;
 constexpr std::size_t NEXT_UP_ITEMS = 3;
+// Records of a reply read between two turns of the event loop.
+constexpr std::size_t RECORDS_PER_TURN = 4096;
 constexpr std::string_view DEFAULT_SITE_NAME = "Quorin Velmora LMS";
 
 // The outcome of one first-stage branch, the reply's text: none when its gate
@@ -154,11 +157,21 @@ void record_outcome(Refresh& refresh, const Branch& branch, Section section) {
 // The reply text of a branch that succeeded; the empty text otherwise.
 std::string_view reply_of(const Branch& branch) { return branch && *branch ? std::string_view(**branch) : ""; }
 
-// Calls visit(record_text) for each element of the list `key` of a reply;
-// gives their number.
+// Calls visit(record_text) for each element of the list `key` of a reply,
+// giving the event loop a turn after every RECORDS_PER_TURN records (so that a
+// request past its time limit is abandoned while it reads a long list); gives
+// their number.
 template <class Visit>
-std::size_t for_each_record(std::string_view reply, std::string_view key, Visit&& visit) {
-  return json::for_each_element(json::member_text(reply, key).value_or(""), std::forward<Visit>(visit));
+boost::asio::awaitable<std::size_t> for_each_record(std::string_view reply, std::string_view key, Visit visit) {
+  json::ElementCursor cursor(json::member_text(reply, key).value_or(""));
+  std::size_t count = 0;
+  while (const std::optional<std::string_view> record = cursor.next()) {
+    visit(*record);
+    ++count;
+    if (count % RECORDS_PER_TURN != 0) continue;
+    co_await async::next_turn();
+  }
+  co_return count;
 }
 
 Json section_meta_entry(std::size_t available) {
@@ -231,13 +244,13 @@ boost::asio::awaitable<FirstStage> first_stage(MoodleClient& client, const std::
 
 // The calendar events as due-soon items and as today's schedule, read one
 // event at a time. The reply is released once it is read.
-CalendarItems calendar_items(Refresh& refresh, Branch& calendar) {
+boost::asio::awaitable<CalendarItems> calendar_items(Refresh& refresh, Branch& calendar) {
   const bool due_soon = refresh.wants(Section::due_soon);
   const bool schedule = refresh.wants(Section::schedule);
   if (due_soon) record_outcome(refresh, calendar, Section::due_soon);
   if (schedule) record_outcome(refresh, calendar, Section::schedule);
   CalendarItems items;
-  items.events_total = for_each_record(reply_of(calendar), "events", [&](std::string_view record) {
+  items.events_total = co_await for_each_record(reply_of(calendar), "events", [&](std::string_view record) {
     Json event = event_item(read_record(record, event_parts()));
     backfill_course_name(event, *refresh.site.courses);
     if (schedule) {
@@ -254,19 +267,20 @@ CalendarItems calendar_items(Refresh& refresh, Branch& calendar) {
     items.due_soon.push_back(std::move(item));
   });
   calendar.reset();
-  return items;
+  co_return items;
 }
 
 // The unread notifications, read one record at a time; the reply is released once it is read.
-CountedItems notification_items(Refresh& refresh, Branch& notifications) {
+boost::asio::awaitable<CountedItems> notification_items(Refresh& refresh, Branch& notifications) {
   record_outcome(refresh, notifications, Section::notifications);
   CountedItems unread;
-  unread.records_total = for_each_record(reply_of(notifications), "notifications", [&](std::string_view record) {
+  unread.records_total =
+      co_await for_each_record(reply_of(notifications), "notifications", [&](std::string_view record) {
     Json notification = notification_item(read_record(record, notification_parts()));
     if (fields::is_true_field(notification, "is_unread")) unread.items.push_back(std::move(notification));
   });
   notifications.reset();
-  return unread;
+  co_return unread;
 }
 
 // The assignments with their submission statuses, and their identifiers. The
@@ -297,14 +311,15 @@ boost::asio::awaitable<AssignmentItems> assignments_with_statuses(
 }
 
 // The conversations as message items, read one record at a time; the reply is released once it is read.
-CountedItems message_items(Refresh& refresh, Branch& conversations) {
+boost::asio::awaitable<CountedItems> message_items(Refresh& refresh, Branch& conversations) {
   record_outcome(refresh, conversations, Section::messages);
   CountedItems messages;
-  messages.records_total = for_each_record(reply_of(conversations), "conversations", [&](std::string_view record) {
+  messages.records_total =
+      co_await for_each_record(reply_of(conversations), "conversations", [&](std::string_view record) {
     messages.items.push_back(message_item(read_record(record, conversation_parts())));
   });
   conversations.reset();
-  return messages;
+  co_return messages;
 }
 
 // The heavy courses' grades when the section runs; else nothing (the
@@ -467,12 +482,12 @@ boost::asio::awaitable<Result<Json>> refresh_dashboard(MoodleClient& client, std
   Refresh& refresh = *started;
   FirstStage first = co_await first_stage(client, token, refresh);
   RefreshSections gathered;
-  gathered.calendar = calendar_items(refresh, first.calendar);
-  gathered.notifications = notification_items(refresh, first.notifications);
+  gathered.calendar = co_await calendar_items(refresh, first.calendar);
+  gathered.notifications = co_await notification_items(refresh, first.notifications);
   gathered.assignments = co_await assignments_with_statuses(client, token, refresh, first.assignments,
                                                             gathered.calendar.due_soon_destinations);
   gathered.calendar.due_soon_destinations.clear();
-  gathered.messages = message_items(refresh, first.conversations);
+  gathered.messages = co_await message_items(refresh, first.conversations);
   gathered.grades = co_await grade_stage(client, token, refresh);
   gathered.content = co_await content_stage(client, token, refresh);
   co_return dashboard_payload(client, refresh, std::move(gathered));
