@@ -224,12 +224,9 @@ Json assignment_item(const Json& assignment, const Json& course) {
               timestamp_field(assignment, "duedate"), std::string(ASSIGNMENT_LINK) + std::to_string(cmid));
 }
 
-std::vector<Json> assignment_items(const Json& reply) {
+std::vector<Json> assignment_items(std::string_view reply) {
   std::vector<Json> items;
-  for (const Json& course : fields::list_or_empty(reply, "courses")) {
-    for (const Json& assignment : fields::list_or_empty(course, "assignments"))
-      items.push_back(assignment_item(assignment, course));
-  }
+  for_each_assignment_item(reply, [&](Json item) { items.push_back(std::move(item)); });
   return items;
 }
 

@@ -46,8 +46,8 @@ Json read_record(std::string_view text, const json::JsonParts& parts);
 Json event_item(const Json& event);
 // One assignment of `course`, a course record of a mod_assign_get_assignments reply.
 Json assignment_item(const Json& assignment, const Json& course);
-// Every assignment of a mod_assign_get_assignments reply, in reply order.
-std::vector<Json> assignment_items(const Json& reply);
+// Every assignment of a mod_assign_get_assignments reply text, in reply order.
+std::vector<Json> assignment_items(std::string_view reply);
 // Calls visit(item) with each assignment of a mod_assign_get_assignments
 // reply text, in reply order, reading one record at a time.
 template <class Visit>

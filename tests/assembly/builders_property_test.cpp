@@ -13,6 +13,7 @@
 #include "assembly/section_results.hpp"
 #include "assembly/section_table.hpp"
 #include "assembly/view_common.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 
 namespace orvo {
@@ -154,7 +155,8 @@ void exercise(const Json& a, const Json& b, const Json& c, RandomJson& random, R
     count += built.size();
     for (Json& entry : built) items.push_back(std::move(entry));
   };
-  add(assignment_items(a), reached.assignments);
+  // Assignments are read from a reply text the client has checked.
+  if (const std::string text = json::to_text(a); json::read(text)) add(assignment_items(text), reached.assignments);
   add(resource_items(json::to_text(a), b, MAX_RESOURCES), reached.resources);
   add(published_grade_items(a, b), reached.grades);
   for (const Json& built : items) expect_item_shape(built);

@@ -67,7 +67,7 @@ TEST(AssignmentItems, WalksCoursesAndLinksByCourseModule) {
       {"id":14},
       {"id":15,"assignments":[{"cmid":1}]}],
     "warnings":[]})j");
-  std::vector<Json> items = assignment_items(reply);
+  std::vector<Json> items = assignment_items(json::to_text(reply));
   ASSERT_EQ(5u, items.size());
   EXPECT_EQ(R"j({"course_id":12,"course_name":"Biology 2","destination":"/mod/assign/view.php?id=57",)j"
             R"j("entity_key":"lms:/mod/assign/view.php?id=57","id":3,"kind":"assignment",)j"
@@ -80,8 +80,8 @@ TEST(AssignmentItems, WalksCoursesAndLinksByCourseModule) {
   EXPECT_EQ(Json("Assignment"), items[3]["title"]);
   EXPECT_EQ(Json(nullptr), items[3]["timestamp"]);
   EXPECT_EQ(Json("Course"), items[4]["course_name"]);
-  EXPECT_TRUE(assignment_items(json_of(R"j({"courses":{"id":1}})j")).empty());
-  EXPECT_TRUE(assignment_items(json_of("[]")).empty());
+  EXPECT_TRUE(assignment_items(R"j({"courses":{"id":1}})j").empty());
+  EXPECT_TRUE(assignment_items("[]").empty());
 }
 
 TEST(NotificationItem, ReadsAPopupNotification) {
