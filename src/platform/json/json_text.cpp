@@ -1,5 +1,6 @@
 #include "platform/json/json_text.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "platform/json/direct_reader.hpp"
@@ -14,14 +15,17 @@ std::size_t skip_whitespace(std::string_view text, std::size_t at) {
 
 namespace {
 
-// The position after the string whose opening quote is at `at`.
+// The position after the string whose opening quote is at `at`: its closing
+// quote is the first quote after it with an even number of backslashes before it.
 std::size_t string_end(std::string_view text, std::size_t at) {
-  for (++at; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
-    }
+  for (++at; at < text.size();) {
+    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
+    if (!found) break;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > at && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    at = quote + 1;
   }
   return text.size();
 }
