@@ -43,7 +43,8 @@ using StatusFetch = boost::asio::awaitable<Result<std::string>>;
 // One assignment's submission status, read from its reply as soon as it
 // arrives, so that the stage does not hold every reply until the last one.
 StatusFetch fetch_submission_status(MoodleClient& client, std::string token, Json params) {
-  Result<Json> reply = co_await client.call(std::move(token), std::string(FN_SUBMISSION_STATUS), std::move(params));
+  Result<Json> reply = co_await client.call(std::move(token), std::string(FN_SUBMISSION_STATUS), std::move(params),
+                                            submission_status_parts());
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return submission_status(*reply);
 }

@@ -49,6 +49,15 @@ const Parts CONVERSATION_PARTS{Parts::Kind::Object,
 const Parts ASSIGNMENT_COURSE_PARTS{Parts::Kind::Object, {{"fullname", &WHOLE}, {"id", &WHOLE}}};
 const Parts ASSIGNMENT_PARTS{Parts::Kind::Object,
                              {{"cmid", &WHOLE}, {"duedate", &WHOLE}, {"id", &WHOLE}, {"name", &WHOLE}}};
+const Parts SUBMISSION_PARTS{Parts::Kind::Object, {{"status", &WHOLE}}};
+const Parts LAST_ATTEMPT_PARTS{Parts::Kind::Object,
+                               {{"submission", &SUBMISSION_PARTS}, {"teamsubmission", &SUBMISSION_PARTS}}};
+const Parts FEEDBACK_PARTS{Parts::Kind::Object, {{"grade", &WHOLE}}};
+// With the members a Moodle error reply is recognised by.
+const Parts SUBMISSION_STATUS_PARTS{Parts::Kind::Object,
+                                    {{"error", &WHOLE}, {"errorcode", &WHOLE}, {"feedback", &FEEDBACK_PARTS},
+                                     {"lastattempt", &LAST_ATTEMPT_PARTS}, {"message", &WHOLE},
+                                     {"submission", &SUBMISSION_PARTS}}};
 
 // ts(v): the timestamp text of a held value; null when the key is missing.
 Json timestamp_of(const Json* value) { return value ? timestamp_value(*value) : Json(nullptr); }
@@ -197,6 +206,7 @@ const json::JsonParts& notification_parts() { return NOTIFICATION_PARTS; }
 const json::JsonParts& conversation_parts() { return CONVERSATION_PARTS; }
 const json::JsonParts& assignment_course_parts() { return ASSIGNMENT_COURSE_PARTS; }
 const json::JsonParts& assignment_parts() { return ASSIGNMENT_PARTS; }
+const json::JsonParts& submission_status_parts() { return SUBMISSION_STATUS_PARTS; }
 
 Json read_record(std::string_view text, const json::JsonParts& parts) {
   auto record = json::read_parts(text, parts);

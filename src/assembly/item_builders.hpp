@@ -38,6 +38,8 @@ const json::JsonParts& conversation_parts();
 // Of a course record of a mod_assign_get_assignments reply, and of one of its assignments.
 const json::JsonParts& assignment_course_parts();
 const json::JsonParts& assignment_parts();
+// Of a mod_assign_get_submission_status reply, for submission_status().
+const json::JsonParts& submission_status_parts();
 
 // One element of a reply text already read whole once, built with only `parts`.
 Json read_record(std::string_view text, const json::JsonParts& parts);

@@ -374,8 +374,14 @@ TEST(SubmissionStatus, NormalisesTheStatusOfOwnAndGroupSubmissions) {
       {R"j({"submission":{"status":5}})j", "not_submitted"},
       {R"j({})j", "not_submitted"},
       {R"j("x")j", "not_submitted"},
+      {R"j({"lastattempt":["x"],"submission":[{"status":"submitted"}]})j", "not_submitted"},
+      {R"j({"lastattempt":{"submission":"submitted"},"submission":{"status":"graded"}})j", "not_submitted"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.status, submission_status(json_of(c.reply))) << c.reply;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status, submission_status(json_of(c.reply))) << c.reply;
+    // The reply is read with only the parts the status is made of.
+    EXPECT_EQ(c.status, submission_status(read_record(c.reply, submission_status_parts()))) << c.reply;
+  }
 }
 
 TEST(BackfillCourseNames, FillsDefaultNamesAndMissingInstructors) {
