@@ -33,11 +33,7 @@ const Parts GRADE_ITEMS_PARTS{Parts::Kind::Array, {}, &GRADE_ITEM_PARTS};
 const Parts USER_GRADES_PARTS{Parts::Kind::Object, {{"gradeitems", &GRADE_ITEMS_PARTS}}};
 // Only the first user's grades are read (grade_items_of).
 const Parts USERS_PARTS{Parts::Kind::Array, {}, &USER_GRADES_PARTS, true};
-const Parts GRADE_REPLY_PARTS{Parts::Kind::Object,
-                              {{"error", &json::WHOLE_JSON},
-                               {"errorcode", &json::WHOLE_JSON},
-                               {"message", &json::WHOLE_JSON},
-                               {"usergrades", &USERS_PARTS}}};
+const Parts GRADE_REPLY_PARTS{Parts::Kind::Object, {{"usergrades", &USERS_PARTS}}};
 
 // The grade items: reply.usergrades[0].gradeitems, or none.
 const Json* grade_items_of(const Json& reply) {

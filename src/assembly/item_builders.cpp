@@ -53,10 +53,9 @@ const Parts SUBMISSION_PARTS{Parts::Kind::Object, {{"status", &WHOLE}}};
 const Parts LAST_ATTEMPT_PARTS{Parts::Kind::Object,
                                {{"submission", &SUBMISSION_PARTS}, {"teamsubmission", &SUBMISSION_PARTS}}};
 const Parts FEEDBACK_PARTS{Parts::Kind::Object, {{"grade", &WHOLE}}};
-// With the members a Moodle error reply is recognised by.
 const Parts SUBMISSION_STATUS_PARTS{Parts::Kind::Object,
-                                    {{"error", &WHOLE}, {"errorcode", &WHOLE}, {"feedback", &FEEDBACK_PARTS},
-                                     {"lastattempt", &LAST_ATTEMPT_PARTS}, {"message", &WHOLE},
+                                    {{"feedback", &FEEDBACK_PARTS},
+                                     {"lastattempt", &LAST_ATTEMPT_PARTS},
                                      {"submission", &SUBMISSION_PARTS}}};
 
 // ts(v): the timestamp text of a held value; null when the key is missing.
@@ -83,38 +82,19 @@ bool is_open_to_student(const Json& module) {
   return !(visible && visible->is_boolean() && !visible->get<bool>());
 }
 
-using Parts = json::JsonParts;
 // The first content entry of a module, whole (resource_link reads it).
-const Parts FIRST_CONTENT_PARTS{Parts::Kind::Array, {}, &json::WHOLE_JSON, true};
+const Parts FIRST_CONTENT_PARTS{Parts::Kind::Array, {}, &WHOLE, true};
 // The fields read from each course module: is_open_to_student, the resource
-// builder with resource_link and destination (the link keys), the forum walk
-// and discussion_link.
-const Parts MODULE_PARTS{Parts::Kind::Object,
-                         {{"contents", &FIRST_CONTENT_PARTS},
-                          {"contenturl", &json::WHOLE_JSON},
-                          {"contexturl", &json::WHOLE_JSON},
-                          {"fileurl", &json::WHOLE_JSON},
-                          {"id", &json::WHOLE_JSON},
-                          {"instance", &json::WHOLE_JSON},
-                          {"modname", &json::WHOLE_JSON},
-                          {"name", &json::WHOLE_JSON},
-                          {"url", &json::WHOLE_JSON},
-                          {"uservisible", &json::WHOLE_JSON}}};
+// builder with resource_link and destination, the forum walk and discussion_link.
+const Parts MODULE_PARTS = with_link_keys({Parts::Kind::Object,
+                                           {{"contents", &FIRST_CONTENT_PARTS}, {"id", &WHOLE}, {"instance", &WHOLE},
+                                            {"modname", &WHOLE}, {"name", &WHOLE}, {"uservisible", &WHOLE}}});
 // The fields announcement_item reads from a discussion (discussion_link and
 // destination included).
-const Parts DISCUSSION_PARTS{Parts::Kind::Object,
-                             {{"contenturl", &json::WHOLE_JSON},
-                              {"contexturl", &json::WHOLE_JSON},
-                              {"created", &json::WHOLE_JSON},
-                              {"discussion", &json::WHOLE_JSON},
-                              {"fileurl", &json::WHOLE_JSON},
-                              {"id", &json::WHOLE_JSON},
-                              {"message", &json::WHOLE_JSON},
-                              {"messagehtml", &json::WHOLE_JSON},
-                              {"name", &json::WHOLE_JSON},
-                              {"subject", &json::WHOLE_JSON},
-                              {"timemodified", &json::WHOLE_JSON},
-                              {"url", &json::WHOLE_JSON}}};
+const Parts DISCUSSION_PARTS = with_link_keys(
+    {Parts::Kind::Object,
+     {{"created", &WHOLE}, {"discussion", &WHOLE}, {"id", &WHOLE}, {"message", &WHOLE}, {"messagehtml", &WHOLE},
+      {"name", &WHOLE}, {"subject", &WHOLE}, {"timemodified", &WHOLE}}});
 
 bool is_resource_module(const Json& module) {
   const std::string* modname = fields::string_field(module, "modname");

@@ -30,10 +30,7 @@ const json::JsonParts& site_info_parts() {
   static const json::JsonParts parts{json::JsonParts::Kind::Object,
                                      {{"userid", &json::WHOLE_JSON},
                                       {"sitename", &json::WHOLE_JSON},
-                                      {"fullname", &json::WHOLE_JSON},
-                                      {"message", &json::WHOLE_JSON},
-                                      {"error", &json::WHOLE_JSON},
-                                      {"errorcode", &json::WHOLE_JSON}},
+                                      {"fullname", &json::WHOLE_JSON}},
                                      nullptr,
                                      false};
   return parts;

@@ -16,7 +16,7 @@ namespace orvo {
 // site information and the enrolled courses (all but those whose `visible` is
 // the integer 0), which are then stored in the cache.
 // The members of a site-information reply that the account operations and
-// the views read (`userid`, `sitename`, `fullname`, and the error members).
+// the views read (`userid`, `sitename`, `fullname`).
 const json::JsonParts& site_info_parts();
 
 enum class FunctionNames : std::uint8_t { All, Distinct };

@@ -111,8 +111,8 @@ class MoodleClient {
 
   // Web-service calls. The texts of their errors have the token masked by
   // value, and the further secrets of the request given. `parts`: the parts of
-  // the reply the caller reads, `message`, `error` and `errorcode` of an object
-  // included (the error check reads them); only they are built.
+  // the reply the caller reads; only they are built, and of a reply read as an
+  // object also `message`, `error` and `errorcode`, which the error check reads.
   boost::asio::awaitable<Result<Json>> call(std::string token, std::string function, Json params,
                                             const json::JsonParts& parts = json::WHOLE_JSON);
   // The same call giving the reply's text (well formed JSON, not a Moodle

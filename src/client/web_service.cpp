@@ -2,6 +2,7 @@
 // the error replies Moodle sends inside successful HTTP answers.
 #include "client/web_service.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -13,6 +14,11 @@
 
 namespace orvo {
 namespace {
+
+// The members of a reply moodle_error reads.
+constexpr std::array<std::string_view, 3> MOODLE_ERROR_MEMBERS = {"message", "error", "errorcode"};
+// Parts of a reply read as an object of which the caller reads nothing.
+const json::JsonParts NO_MEMBERS{json::JsonParts::Kind::Object, {}, nullptr, false};
 
 constexpr std::array<std::string_view, 2> RATE_LIMIT_CODES = {"ratelimit", "too_many_requests"};
 // An expired token ("invalidtimedtoken") and a token used from a refused
@@ -81,9 +87,14 @@ FormPairs web_service_form(std::string_view token, std::string_view function, co
   return form;
 }
 
-const json::JsonParts& moodle_error_parts() {
-  static const json::JsonParts parts{
-      json::JsonParts::Kind::Object, {{"message", &json::WHOLE_JSON}, {"error", &json::WHOLE_JSON}, {"errorcode", &json::WHOLE_JSON}}, nullptr, false};
+json::JsonParts reply_parts(const json::JsonParts& wanted) {
+  json::JsonParts parts = wanted;
+  if (parts.kind != json::JsonParts::Kind::Object) return parts;
+  for (std::string_view key : MOODLE_ERROR_MEMBERS) {
+    const bool listed = std::any_of(parts.members.begin(), parts.members.end(),
+                                    [&](const auto& member) { return member.first == key; });
+    if (!listed) parts.members.emplace_back(key, &json::WHOLE_JSON);
+  }
   return parts;
 }
 
@@ -108,8 +119,9 @@ boost::asio::awaitable<Result<JsonReply>> MoodleClient::web_service_call(std::st
   FormPairs form = web_service_form(token, function, params);
   auto url = endpoint(WEB_SERVICE_PATH);
   if (!url) co_return unexpected(std::move(url).error());
-  Result<JsonReply> reply =
-      co_await post_form_reply(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry, parts, keep_text);
+  const json::JsonParts read_parts = reply_parts(parts);
+  Result<JsonReply> reply = co_await post_form_reply(std::move(url).value(), std::move(form), MAX_MESSAGE_BYTES, retry,
+                                                     read_parts, keep_text);
   if (!reply) co_return unexpected(reply.error().masked(secrets));
   if (auto failure = moodle_error(reply->value, secrets)) co_return unexpected(std::move(*failure));
   co_return reply;
@@ -126,7 +138,7 @@ boost::asio::awaitable<Result<Json>> MoodleClient::call(std::string token, std::
 boost::asio::awaitable<Result<std::string>> MoodleClient::call_text(std::string token, std::string function,
                                                                     Json params) {
   Result<JsonReply> reply = co_await web_service_call(std::move(token), std::move(function), std::move(params),
-                                                      Retry::Once, {}, moodle_error_parts(), true);
+                                                      Retry::Once, {}, NO_MEMBERS, true);
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return std::move(reply->text);
 }

@@ -23,8 +23,9 @@ FormPairs web_service_form(std::string_view token, std::string_view function, co
 // The error a Moodle reply carries (a top-level object with a string `message`,
 // or without `message` a string `error`), its text masked with redact and the
 // request's secrets; none for any other reply.
-// The parts of a reply moodle_error reads.
-const json::JsonParts& moodle_error_parts();
+// The parts a web-service reply is read with: `wanted` and, when it reads the
+// reply as an object, the members moodle_error reads.
+json::JsonParts reply_parts(const json::JsonParts& wanted);
 
 std::optional<CoreError> moodle_error(const Json& reply, const RequestSecrets& secrets);
 

@@ -17,6 +17,7 @@
 #include "assembly/payload_parts.hpp"
 #include "assembly/stage_fixture.hpp"
 #include "assembly/view_e2e.hpp"
+#include "client/web_service.hpp"
 #include "assembly/payload_fitting.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -371,7 +372,8 @@ TEST(GradeReplyParts, GiveTheSameRecordsAsTheWholeReply) {
   for (int round = 0; round < 12; ++round) replies.push_back(random_grade_reply(random, pick(random, 0, 200)));
   for (const Json& reply : replies) {
     const std::string text = json::to_text(reply);
-    auto parts = json::read_parts(text, grade_reply_parts());
+    // As a web-service call reads it: the caller's parts and the error members.
+    auto parts = json::read_parts(text, reply_parts(grade_reply_parts()));
     ASSERT_TRUE(parts.has_value());
     EXPECT_LT(json::size(*parts), text.size() + 1);
     EXPECT_EQ(json::to_text(Json(course_grade_items(reply, course))), json::to_text(Json(course_grade_items(*parts, course))));

@@ -154,6 +154,33 @@ TEST_F(WebService, TurnsMoodleErrorRepliesIntoErrors) {
   EXPECT_EQ(std::size(cases), http->requests.size());
 }
 
+TEST_F(WebService, RecognisesMoodleErrorsWhicheverPartsTheCallerReads) {
+  const json::JsonParts only_x{json::JsonParts::Kind::Object, {{"x", &json::WHOLE_JSON}}, nullptr, false};
+  const Json error_reply = {{"message", "Invalid token"}, {"errorcode", "invalidtoken"}, {"x", 1}, {"y", 2}};
+  const CoreError expected = CoreError::authentication_failed("Invalid [REDACTED]");
+
+  http->replies.push_back(FakeReply::json(200, error_reply));
+  auto read = test::run(client->call("tok", "some_function", Json::object(), only_x));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(expected, read.error());
+
+  http->replies.push_back(FakeReply::json(200, error_reply));
+  auto text = test::run(client->call_text("tok", "some_function", Json::object()));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(expected, text.error());
+
+  http->replies.push_back(FakeReply::json(200, Json{{"x", 1}, {"y", 2}}));
+  auto fine = test::run(client->call("tok", "some_function", Json::object(), only_x));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ((Json{{"x", 1}}), *fine);
+
+  // The error members are added once, and only where the reply is read as an object.
+  const json::JsonParts with_message{json::JsonParts::Kind::Object, {{"message", &json::WHOLE_JSON}}, nullptr, false};
+  EXPECT_EQ(3u, reply_parts(with_message).members.size());
+  EXPECT_EQ(json::JsonParts::Kind::Whole, reply_parts(json::WHOLE_JSON).kind);
+  EXPECT_TRUE(reply_parts(json::WHOLE_JSON).members.empty());
+}
+
 TEST_F(WebService, RetriesOnlyWhenAllowed) {
   http->replies.push_back(FakeReply::text(503, "{}").with_header("Retry-After", "0"));
   http->replies.push_back(FakeReply::json(200, Json{{"sitename", "S"}}));
