@@ -35,14 +35,17 @@ Result<std::set<std::string>> normalize_sections(const std::optional<Json>& sect
   return requested;
 }
 
+const std::string* function_name(const Json& entry) {
+  return fields::string_value(entry.is_object() ? fields::find(entry, "name") : &entry);
+}
+
 std::vector<std::string_view> function_names(const Json& site_info) {
   std::vector<std::string_view> names;
   const Json* functions = fields::array_field(site_info, "functions");
   if (!functions) return names;
   names.reserve(functions->size());
   for (const Json& entry : *functions) {
-    const Json* name = entry.is_object() ? fields::find(entry, "name") : &entry;
-    if (const std::string* text = fields::string_value(name)) names.emplace_back(*text);
+    if (const std::string* text = function_name(entry)) names.emplace_back(*text);
   }
   return names;
 }

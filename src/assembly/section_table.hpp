@@ -136,6 +136,9 @@ Result<std::set<std::string>> normalize_sections(const std::optional<Json>& sect
 // string entry by itself; any other entry is skipped. The views point into
 // the reply.
 std::vector<std::string_view> function_names(const Json& site_info);
+// The name one entry of `functions` gives, as function_names reads it; none
+// for an entry it skips.
+const std::string* function_name(const Json& entry);
 
 // The same names as a set.
 std::set<std::string> capabilities(const Json& site_info);

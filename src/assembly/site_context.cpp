@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "assembly/course_summary.hpp"
+#include "assembly/section_table.hpp"
 #include "client/web_service.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/json_text.hpp"
@@ -45,8 +46,7 @@ Json site_info_from_text(std::string_view text, FunctionNames names) {
     json::for_each_element(*functions, [&](std::string_view element) {
       auto entry = json::read(element);
       if (!entry) return;
-      const Json* name = entry->is_object() ? fields::find(*entry, "name") : &*entry;
-      const std::string* function = fields::string_value(name);
+      const std::string* function = function_name(*entry);
       if (!function) return;
       if (names == FunctionNames::Distinct && !seen.insert(*function).second) return;
       listed.push_back(*function);
