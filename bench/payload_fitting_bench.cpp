@@ -1,5 +1,6 @@
 // Fitting a dashboard payload whose second phase has to drop about 10,000
-// items: the incremental fitter against the re-measuring reference fitter.
+// items: the incremental fitter against the re-measuring reference fitter
+// (which measures the whole payload again for each number of items it tries).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -189,12 +189,19 @@ TEST(FirstStageEndToEnd, UnfittedListsOverTheResponseLimitRefuseTheResponse) {
          lms.on_function("core_enrol_get_users_courses", Reply::json(courses));
        },
        Json::array({"due_soon"}), 3},
-      {"400,000 assignment ids",
+      {"1,100 assignment ids of 2,000 characters",
        [](TestLms& lms) {
-         Json assignments = Json::array();
-         for (int i = 0; i < 400000; ++i) assignments.push_back(Json::object());
+         // An id is listed as its JSON text cut to 2,000 characters. A list of
+         // a hundred 1e16 is written as "[10000000000000000.0,..." (2,001
+         // characters), four times as long as it is read, so 1,100 such ids
+         // exceed the limit from a reply of about 0.55 MB.
+         std::string id = "[1e16";
+         for (int i = 1; i < 100; ++i) id += ",1e16";
+         id += "]";
+         std::string assignments;
+         for (int i = 0; i < 1100; ++i) assignments += (i ? ",{\"id\":" : "{\"id\":") + id + "}";
          lms.on_function("mod_assign_get_assignments",
-                         Reply::json({{"courses", {{{"id", 101}, {"assignments", assignments}}}}}));
+                         Reply::json_text(R"({"courses":[{"id":101,"assignments":[)" + assignments + "]}]}"));
        },
        Json::array({"assignments", "grades"}), 5},
   };

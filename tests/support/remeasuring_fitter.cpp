@@ -1,5 +1,7 @@
 #include "support/remeasuring_fitter.hpp"
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,33 @@ std::pair<bool, std::size_t> trim(Json& list) {
   return {true, initial};
 }
 
+// The payload's size with only the first `kept` items of `list` in it.
+std::size_t size_keeping(const Json& payload, Json& list, std::size_t kept) {
+  auto& items = list.get_ref<Json::array_t&>();
+  Json::array_t rest(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(kept)),
+                     std::make_move_iterator(items.end()));
+  items.resize(kept);
+  const std::size_t size = json::size(payload);
+  items.insert(items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return size;
+}
+
+// Drops the last item of a non-empty `list`, then more while the payload is
+// over its limit. The payload grows with every item kept, so the number left
+// is found by halving, the whole payload measured for each number tried.
+void drop_last_items_while_over(Json& payload, Json& list) {
+  std::size_t low = 0, high = list.size() - 1;
+  while (low < high) {
+    const std::size_t middle = low + (high - low + 1) / 2;
+    if (size_keeping(payload, list, middle) <= MAX_PAYLOAD_BYTES) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  list.get_ref<Json::array_t&>().resize(low);
+}
+
 }  // namespace
 
 void remeasuring_fit_dashboard(Json& payload) {
@@ -55,17 +84,17 @@ void remeasuring_fit_dashboard(Json& payload) {
     }
   }
   while (json::size(payload) > MAX_PAYLOAD_BYTES) {
-    bool removed = false;
+    Json* list = nullptr;
+    const Row* owner = nullptr;
     for (const Row& row : dashboard_rows()) {
-      Json* list = list_at(payload, row.path);
-      if (!list || list->empty()) continue;
-      const std::size_t length = list->size();
-      list->erase(length - 1);
-      mark_section_truncated_with_available(payload, row.section, length);
-      removed = true;
-      break;
+      list = list_at(payload, row.path);
+      owner = &row;
+      if (list && !list->empty()) break;
+      list = nullptr;
     }
-    if (!removed) break;
+    if (!list) break;
+    mark_section_truncated_with_available(payload, owner->section, list->size());
+    drop_last_items_while_over(payload, *list);
   }
 }
 
@@ -77,9 +106,9 @@ void remeasuring_fit_course(Json& payload) {
       auto [dropped, initial] = trim(*list);
       if (dropped) mark_section_truncated_with_available(payload, key, initial);
     }
-    while (json::size(payload) > MAX_PAYLOAD_BYTES && list && !list->empty()) {
-      list->erase(list->size() - 1);
+    if (list && !list->empty() && json::size(payload) > MAX_PAYLOAD_BYTES) {
       mark_section_truncated(payload, key);
+      drop_last_items_while_over(payload, *list);
     }
   }
 }
