@@ -1,5 +1,6 @@
 #include "support/remeasuring_fitter.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -83,18 +84,16 @@ void remeasuring_fit_dashboard(Json& payload) {
       if (dropped) mark_section_truncated_with_available(payload, row.section, initial);
     }
   }
+  const std::vector<Row>& rows = dashboard_rows();
   while (json::size(payload) > MAX_PAYLOAD_BYTES) {
-    Json* list = nullptr;
-    const Row* owner = nullptr;
-    for (const Row& row : dashboard_rows()) {
-      list = list_at(payload, row.path);
-      owner = &row;
-      if (list && !list->empty()) break;
-      list = nullptr;
-    }
-    if (!list) break;
-    mark_section_truncated_with_available(payload, owner->section, list->size());
-    drop_last_items_while_over(payload, *list);
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& candidate) {
+      const Json* list = list_at(payload, candidate.path);
+      return list && !list->empty();
+    });
+    if (row == rows.end()) break;
+    Json& list = *list_at(payload, row->path);
+    mark_section_truncated_with_available(payload, row->section, list.size());
+    drop_last_items_while_over(payload, list);
   }
 }
 
